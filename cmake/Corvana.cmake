@@ -1,0 +1,29 @@
+# Build conventions shared by every component.
+
+set(CORVANA_WARNINGS -Wall -Wextra -Wpedantic -Wshadow -Wformat=2 -Wundef -Wcast-qual)
+if(CORVANA_WERROR)
+  list(APPEND CORVANA_WARNINGS -Werror)
+endif()
+add_compile_options("$<$<COMPILE_LANGUAGE:C,CXX>:${CORVANA_WARNINGS}>")
+
+if(CORVANA_SANITIZE)
+  add_compile_options(-fsanitize=address,undefined -fno-sanitize-recover=all
+                      -fno-omit-frame-pointer)
+  add_link_options(-fsanitize=address,undefined)
+endif()
+
+# A plug-in file of the host: a module named exactly `file_name`, exporting
+# DLLRegister and DLLUnRegister and nothing else.
+function(corvana_add_plugin target file_name)
+  add_library(${target} MODULE ${ARGN})
+  string(REGEX MATCH "\\.[^.]+$" suffix "${file_name}")
+  string(REGEX REPLACE "\\.[^.]+$" "" base "${file_name}")
+  set_target_properties(${target} PROPERTIES
+    PREFIX "" OUTPUT_NAME "${base}" SUFFIX "${suffix}"
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
+    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/plugin/plugin.map)
+  target_link_options(${target} PRIVATE
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/plugin.map -Wl,--no-undefined)
+  target_link_libraries(${target} PRIVATE corvana_plugin corvana_common)
+  install(TARGETS ${target} LIBRARY DESTINATION lib/corvana)
+endfunction()

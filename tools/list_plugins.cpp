@@ -1,0 +1,73 @@
+// corvana-plugins: loads every plug-in file in a folder through the host and
+// tells what each registers. Usage: corvana-plugins [FOLDER]; the default is
+// the program's own folder.
+#include <corvana/host.h>
+
+#include <algorithm>
+#include <cstdio>
+#include <filesystem>
+#include <string>
+#include <vector>
+
+namespace fs = std::filesystem;
+using namespace corvana::host;
+
+namespace {
+
+bool IsPluginFile(const fs::path& path) {
+  const std::string extension = path.extension().string();
+  return extension == ".plg" || extension == ".dll";
+}
+
+std::string Describe(ClassId id) {
+  char text[64];
+  std::snprintf(text, sizeof text, "0x%08X %s", id, ClassIdText(id).c_str());
+  return text;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  const fs::path folder =
+      argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path();
+  std::error_code error;
+  std::vector<fs::path> files;
+  for (const auto& entry : fs::directory_iterator(folder, error)) {
+    if (entry.is_regular_file()) files.push_back(entry.path());
+  }
+  if (error) {
+    std::fprintf(stderr, "corvana-plugins: cannot read %s: %s\n", folder.c_str(),
+                 error.message().c_str());
+    return 1;
+  }
+  std::sort(files.begin(), files.end());
+
+  std::printf("Built in %s:\n", folder.c_str());
+  for (const fs::path& file : files) {
+    std::printf("  %-20s %10ju bytes\n", file.filename().c_str(),
+                static_cast<uintmax_t>(fs::file_size(file)));
+  }
+
+  int failures = 0;
+  std::printf("\nPlug-in files loaded through the host (interface version %d):\n",
+              PluginInterfaceVersion);
+  for (const fs::path& file : files) {
+    if (!IsPluginFile(file)) continue;
+    std::string reason;
+    auto plugin = PluginFile::Load(file.string(), &reason);
+    if (!plugin) {
+      std::fprintf(stderr, "  %s\n", reason.c_str());
+      ++failures;
+      continue;
+    }
+    std::printf("  %s\n", file.filename().c_str());
+    for (ClassId id : plugin->RegisteredClasses()) {
+      ClassInfo info;
+      if (!FindClass(id, &info)) continue;
+      std::printf("    class %s  parent %s  priority %4d  node size %4u bytes%s\n",
+                  Describe(info.id).c_str(), Describe(info.parent).c_str(), info.priority,
+                  info.sizeBytes, info.def->Create != nullptr ? "" : "  (no create function)");
+    }
+  }
+  return failures == 0 ? 0 : 1;
+}
