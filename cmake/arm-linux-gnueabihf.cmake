@@ -1,0 +1,31 @@
+# Cross build for 32-bit ARM (Debian armhf), tests run under qemu-arm.
+# CORVANA_ARM_SYSROOT is the folder scripts/arm-sysroot.sh unpacked the
+# target's libraries into; the C library comes with the cross compiler.
+set(CMAKE_SYSTEM_NAME Linux)
+set(CMAKE_SYSTEM_PROCESSOR arm)
+set(CMAKE_LIBRARY_ARCHITECTURE arm-linux-gnueabihf)
+set(CMAKE_C_COMPILER arm-linux-gnueabihf-gcc)
+set(CMAKE_CXX_COMPILER arm-linux-gnueabihf-g++)
+
+set(CORVANA_ARM_SYSROOT "$ENV{CORVANA_ARM_SYSROOT}" CACHE PATH "unpacked armhf libraries")
+set(cross_libc /usr/arm-linux-gnueabihf)
+set(target_libs ${CORVANA_ARM_SYSROOT}/usr/lib/arm-linux-gnueabihf)
+
+set(CMAKE_FIND_ROOT_PATH ${cross_libc} ${CORVANA_ARM_SYSROOT})
+set(CMAKE_FIND_ROOT_PATH_MODE_PROGRAM NEVER)
+set(CMAKE_FIND_ROOT_PATH_MODE_LIBRARY ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_INCLUDE ONLY)
+set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
+
+set(CMAKE_C_FLAGS_INIT "-isystem ${CORVANA_ARM_SYSROOT}/usr/include")
+set(CMAKE_CXX_FLAGS_INIT "-isystem ${CORVANA_ARM_SYSROOT}/usr/include")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${target_libs}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${target_libs}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${target_libs}")
+# The unpacked libraries are not installed anywhere the target's loader looks.
+set(CORVANA_EXTRA_BUILD_RPATH ${target_libs})
+
+set(ENV{PKG_CONFIG_LIBDIR} "${target_libs}/pkgconfig:${CORVANA_ARM_SYSROOT}/usr/share/pkgconfig")
+set(ENV{PKG_CONFIG_SYSROOT_DIR} "${CORVANA_ARM_SYSROOT}")
+
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${cross_libc})
