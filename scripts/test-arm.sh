@@ -12,7 +12,8 @@ scripts/arm-sysroot.sh "$CORVANA_ARM_SYSROOT"
 cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANA_BENCH=OFF
             -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
 [[ "${1:-}" == "--werror" ]] && cmake_args+=(-DCORVANA_WERROR=ON)
-cmake -S . -B build-arm "${cmake_args[@]}" > build-arm.configure.log 2>&1 \
-  || { cat build-arm.configure.log; exit 1; }
+mkdir -p build-arm
+cmake -S . -B build-arm "${cmake_args[@]}" > build-arm/configure.log 2>&1 \
+  || { cat build-arm/configure.log; exit 1; }
 cmake --build build-arm -j "$(nproc)"
 ctest --test-dir build-arm --output-on-failure -j "$(nproc)"

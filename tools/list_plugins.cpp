@@ -33,7 +33,8 @@ int main(int argc, char** argv) {
   std::error_code error;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.is_regular_file()) files.push_back(entry.path());
+    if (entry.is_regular_file())
+      files.push_back(entry.path());
   }
   if (error) {
     std::fprintf(stderr, "corvana-plugins: cannot read %s: %s\n", folder.c_str(),
@@ -52,9 +53,15 @@ int main(int argc, char** argv) {
   std::printf("\nPlug-in files loaded through the host (interface version %d):\n",
               PluginInterfaceVersion);
   for (const fs::path& file : files) {
-    if (!IsPluginFile(file)) continue;
+    if (!IsPluginFile(file))
+      continue;
     std::string reason;
-    auto plugin = PluginFile::Load(file.string(), &reason);
+    PluginFile::Failure failure;
+    auto plugin = PluginFile::Load(file.string(), &reason, PluginInterfaceVersion, &failure);
+    if (!plugin && failure == PluginFile::Failure::NotAPlugin) {
+      std::printf("  %s: not a host plug-in (no DLLRegister)\n", file.filename().c_str());
+      continue;
+    }
     if (!plugin) {
       std::fprintf(stderr, "  %s\n", reason.c_str());
       ++failures;
@@ -63,7 +70,8 @@ int main(int argc, char** argv) {
     std::printf("  %s\n", file.filename().c_str());
     for (ClassId id : plugin->RegisteredClasses()) {
       ClassInfo info;
-      if (!FindClass(id, &info)) continue;
+      if (!FindClass(id, &info))
+        continue;
       std::printf("    class %s  parent %s  priority %4d  node size %4u bytes%s\n",
                   Describe(info.id).c_str(), Describe(info.parent).c_str(), info.priority,
                   info.sizeBytes, info.def->Create != nullptr ? "" : "  (no create function)");

@@ -8,22 +8,27 @@
 namespace corvana::host {
 
 std::unique_ptr<PluginFile> PluginFile::Load(const std::string& path, std::string* error,
-                                             int32_t version) {
-  auto fail = [&](const std::string& reason) -> std::unique_ptr<PluginFile> {
-    if (error != nullptr) *error = "plug-in " + path + ": " + reason;
+                                             int32_t version, Failure* failure) {
+  auto fail = [&](Failure kind, const std::string& reason) -> std::unique_ptr<PluginFile> {
+    if (failure != nullptr)
+      *failure = kind;
+    if (error != nullptr)
+      *error = "plug-in " + path + ": " + reason;
     return nullptr;
   };
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
-    return fail(std::string("cannot be opened: ") + (reason != nullptr ? reason : "unknown error"));
+    return fail(Failure::CannotOpen,
+                std::string("cannot be opened: ") + (reason != nullptr ? reason : "unknown error"));
   }
   auto registerClasses = reinterpret_cast<DLLRegisterFn>(dlsym(handle, "DLLRegister"));
   auto unregisterClasses = reinterpret_cast<DLLUnRegisterFn>(dlsym(handle, "DLLUnRegister"));
   if (registerClasses == nullptr || unregisterClasses == nullptr) {
     dlclose(handle);
-    return fail(std::string("not a plug-in file: it does not export ") +
-                (registerClasses == nullptr ? "DLLRegister" : "DLLUnRegister"));
+    return fail(Failure::NotAPlugin,
+                std::string("not a plug-in file: it does not export ") +
+                    (registerClasses == nullptr ? "DLLRegister" : "DLLUnRegister"));
   }
   std::vector<ClassId> classes;
   Result result;
@@ -33,10 +38,11 @@ std::unique_ptr<PluginFile> PluginFile::Load(const std::string& path, std::strin
   }
   if (result != ResultOk) {
     // A file that refuses to load leaves the registry as it found it.
-    for (auto it = classes.rbegin(); it != classes.rend(); ++it) NodeUnRegisterClass(*it);
+    for (auto it = classes.rbegin(); it != classes.rend(); ++it)
+      NodeUnRegisterClass(*it);
     dlclose(handle);
-    return fail("refused interface version " + std::to_string(version) + " (result " +
-                std::to_string(result) + ")");
+    return fail(Failure::Refused, "refused interface version " + std::to_string(version) +
+                                      " (result " + std::to_string(result) + ")");
   }
   return std::unique_ptr<PluginFile>(
       new PluginFile(path, handle, unregisterClasses, std::move(classes)));
@@ -44,7 +50,9 @@ std::unique_ptr<PluginFile> PluginFile::Load(const std::string& path, std::strin
 
 PluginFile::PluginFile(std::string path, void* handle, DLLUnRegisterFn unregister,
                        std::vector<ClassId> classes)
-    : path_(std::move(path)), handle_(handle), unregister_(unregister),
+    : path_(std::move(path)),
+      handle_(handle),
+      unregister_(unregister),
       classes_(std::move(classes)) {}
 
 PluginFile::~PluginFile() {

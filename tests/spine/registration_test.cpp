@@ -165,7 +165,9 @@ TEST_P(PluginRegistration, ExportsExactlyTheTwoEntryPoints) {
 TEST_P(PluginRegistration, LoaderWithAnotherVersionFailsAndLeavesRegistryAsItWas) {
   const size_t before = RegisteredCount();
   std::string error;
-  EXPECT_EQ(PluginFile::Load(PathOf(GetParam()), &error, 527), nullptr);
+  PluginFile::Failure failure{};
+  EXPECT_EQ(PluginFile::Load(PathOf(GetParam()), &error, 527, &failure), nullptr);
+  EXPECT_EQ(failure, PluginFile::Failure::Refused);
   EXPECT_NE(error.find("refused interface version 527"), std::string::npos) << error;
   EXPECT_EQ(RegisteredCount(), before);
 }
@@ -225,15 +227,19 @@ TEST(PluginLoader, FilesThatAreNoPluginsGiveAClearErrorAndChangeNothing) {
   struct Case {
     std::string path;
     std::string reason;
+    PluginFile::Failure failure;
   };
   const Case cases[] = {
-      {CORVANA_BIN_DIR "/no-such-file.plg", "cannot be opened"},
-      {CORVANA_BIN_DIR "/libcommon.so", "does not export DLLRegister"},
+      {CORVANA_BIN_DIR "/no-such-file.plg", "cannot be opened", PluginFile::Failure::CannotOpen},
+      {CORVANA_BIN_DIR "/libcommon.so", "does not export DLLRegister",
+       PluginFile::Failure::NotAPlugin},
   };
   const size_t before = RegisteredCount();
   for (const Case& c : cases) {
     std::string error;
-    EXPECT_EQ(PluginFile::Load(c.path, &error), nullptr);
+    PluginFile::Failure failure{};
+    EXPECT_EQ(PluginFile::Load(c.path, &error, PluginInterfaceVersion, &failure), nullptr);
+    EXPECT_EQ(failure, c.failure) << c.path;
     EXPECT_NE(error.find(c.path), std::string::npos) << error;
     EXPECT_NE(error.find(c.reason), std::string::npos) << error;
     EXPECT_EQ(RegisteredCount(), before);

@@ -18,7 +18,7 @@ struct ClassInfo {
   ClassId id = 0;
   ClassId parent = 0;  // 0 for a root class of the host
   int32_t priority = 0;
-  uint32_t sizeBytes = 0;   // resolved: a class of Size 0 has its parent's size
+  uint32_t sizeBytes = 0;        // resolved: a class of Size 0 has its parent's size
   const NodeDef* def = nullptr;  // null for the host's own base classes
 };
 
@@ -65,10 +65,14 @@ void DestroyNode(Node* node);
 // its classes must be destroyed first.
 class PluginFile {
  public:
+  enum class Failure { CannotOpen, NotAPlugin, Refused };
+
   // Opens the file and registers its classes. On failure returns null with a
-  // one-line reason in `error`, and the registry is as it was before.
+  // one-line reason in `error` (and its kind in `failure`, when given), and
+  // the registry is as it was before.
   static std::unique_ptr<PluginFile> Load(const std::string& path, std::string* error,
-                                          int32_t version = PluginInterfaceVersion);
+                                          int32_t version = PluginInterfaceVersion,
+                                          Failure* failure = nullptr);
   ~PluginFile();
   PluginFile(const PluginFile&) = delete;
   PluginFile& operator=(const PluginFile&) = delete;
