@@ -1,0 +1,79 @@
+// The launcher: keeps one instance of the player. A start while an instance
+// runs hands its command line to that instance's main window, brings the
+// instance to the front and ends; the first start runs the user-interface
+// library from the launcher's own folder until it returns.
+//
+// The logic only talks to a platform::Platform, so it runs the same on any.
+#pragma once
+
+#include <corvana/platform/platform.h>
+
+#include <algorithm>
+#include <array>
+#include <cstdint>
+#include <span>
+#include <string_view>
+
+namespace corvana::launcher {
+
+inline constexpr char16_t kApplicationName[] = u"Corvana";
+inline constexpr char16_t kVersion[] = u"0.72RC1";
+inline constexpr char16_t kWindowClassSuffix[] = u"_Win";
+inline constexpr char16_t kInterfaceLibraryName[] = u"interface.plg";
+inline constexpr char16_t kEntryName[] = u"Main";
+inline constexpr char16_t kDecoratedEntryName[] = u"_Main@16";
+inline constexpr std::int32_t kInterfaceMode = 3;
+inline constexpr std::uint32_t kCommandLineTag = 0;
+
+inline constexpr std::size_t kWindowClassUnits = 32;  // with the terminator
+inline constexpr std::size_t kPathUnits = 256;        // with the terminator
+
+// Text in a fixed buffer of Capacity UTF-16 units, always terminated, so at
+// most Capacity - 1 units long.
+template <std::size_t Capacity>
+class UnitBuffer {
+ public:
+  // Appends as much of text as fits.
+  void Append(std::u16string_view text) {
+    const std::size_t count = std::min(text.size(), Capacity - 1 - length_);
+    text.copy(units_.data() + length_, count);
+    length_ += count;
+    units_[length_] = u'\0';
+  }
+  // Keeps the first length units (after a writer filled Storage(), the ones
+  // it wrote).
+  void SetLength(std::size_t length) {
+    length_ = std::min(length, Capacity - 1);
+    units_[length_] = u'\0';
+  }
+  std::span<char16_t> Storage() { return units_; }
+  const char16_t* CString() const { return units_.data(); }
+  std::u16string_view View() const { return {units_.data(), length_}; }
+
+ private:
+  std::array<char16_t, Capacity> units_{};
+  std::size_t length_ = 0;
+};
+
+using WindowClassName = UnitBuffer<kWindowClassUnits>;
+using LibraryPath = UnitBuffer<kPathUnits>;
+
+// The class of the instance's main window: the application name followed by
+// "_Win", cut to 31 units.
+WindowClassName BuildWindowClassName(std::u16string_view applicationName);
+
+// The whole launcher; commandLine may be null. Returns 0 on every path.
+std::int32_t RunLauncher(platform::Platform& platform, const char16_t* commandLine);
+
+// Looks for a running instance; if there is one, brings its front window
+// forward, hands it a non-empty command line and returns true.
+bool ActivateRunningInstance(platform::Platform& platform, const char16_t* commandLine);
+
+// Enumeration callback: context is the address of the current window W. The
+// first window that W owns becomes W and ends the enumeration.
+bool FindOwnedWindowProc(platform::Platform& platform, platform::Window window, void* context);
+
+// Loads interface.plg from the launcher's folder, else by bare name.
+platform::Module LoadInterfaceLibrary(platform::Platform& platform);
+
+}  // namespace corvana::launcher

@@ -1,0 +1,111 @@
+#include <corvana/launcher/launcher.h>
+
+#include <limits>
+#include <string>
+#include <unordered_set>
+
+namespace corvana::launcher {
+
+using platform::CopyData;
+using platform::Handle;
+using platform::Module;
+using platform::Platform;
+using platform::Procedure;
+using platform::Window;
+
+namespace {
+
+constexpr std::int32_t kResult = 0;
+
+// From the main window along the chain of owned windows to the first one that
+// is enabled or owns none: the window in front of a modal dialog chain.
+Window FrontWindowOf(Platform& platform, Window mainWindow) {
+  Window current = mainWindow;
+  // An owner chain may loop back on itself; following it would never end, so
+  // the descent stops before a window it has already passed.
+  std::unordered_set<Window> passed{current};
+  while (!platform.IsEnabled(current)) {
+    Window next = current;
+    platform.EnumerateTopLevelWindows(&FindOwnedWindowProc, &next);
+    if (next == current || !passed.insert(next).second)
+      break;
+    current = next;
+  }
+  return current;
+}
+
+}  // namespace
+
+WindowClassName BuildWindowClassName(std::u16string_view applicationName) {
+  WindowClassName className;
+  className.Append(applicationName);
+  className.Append(kWindowClassSuffix);
+  return className;
+}
+
+bool FindOwnedWindowProc(Platform& platform, Window window, void* context) {
+  auto& current = *static_cast<Window*>(context);
+  if (platform.OwnerOf(window) != current)
+    return true;
+  current = window;
+  return false;
+}
+
+bool ActivateRunningInstance(Platform& platform, const char16_t* commandLine) {
+  const WindowClassName className = BuildWindowClassName(kApplicationName);
+  const Window mainWindow = platform.FindTopLevelWindow(className.View());
+  if (mainWindow == platform::kNoWindow)
+    return false;
+  platform.BringToForeground(FrontWindowOf(platform, mainWindow));
+  if (commandLine == nullptr || *commandLine == u'\0')
+    return true;
+  const std::size_t unitsWithTerminator = std::char_traits<char16_t>::length(commandLine) + 1;
+  // A byte count that does not fit the record would cut off the terminator.
+  if (unitsWithTerminator > std::numeric_limits<std::uint32_t>::max() / sizeof(char16_t))
+    return true;
+  const CopyData record{kCommandLineTag,
+                        static_cast<std::uint32_t>(unitsWithTerminator * sizeof(char16_t)),
+                        commandLine};
+  platform.SendAndWait(mainWindow, platform::kMessageCopyData, mainWindow, &record);
+  return true;
+}
+
+Module LoadInterfaceLibrary(Platform& platform) {
+  LibraryPath path;
+  path.SetLength(platform.ExecutablePath(path.Storage()));
+  // Keep the folder with its separator. A name without a folder leaves
+  // nothing, so the file name alone is tried, never the executable's name
+  // with the library's glued on.
+  const auto separator = platform.FindLastPathSeparator(path.View());
+  path.SetLength(separator ? *separator + 1 : 0);
+  path.Append(kInterfaceLibraryName);
+  Module library = platform.LoadModule(path.CString());
+  if (library == platform::kNoModule)
+    library = platform.LoadModule(kInterfaceLibraryName);
+  return library;
+}
+
+std::int32_t RunLauncher(Platform& platform, const char16_t* commandLine) {
+  if (ActivateRunningInstance(platform, commandLine))
+    return kResult;
+  const Handle mutex = platform.CreateNamedMutex(kApplicationName, false);
+  if (platform.LastError() == platform::kErrorAlreadyExists) {
+    platform.CloseHandle(mutex);
+    return kResult;
+  }
+  platform.UseSystemCursor(platform::kCursorWait);
+  if (const Module library = LoadInterfaceLibrary(platform); library != platform::kNoModule) {
+    Procedure entry = platform.FindExport(library, kEntryName);
+    if (entry == platform::kNoProcedure)
+      entry = platform.FindExport(library, kDecoratedEntryName);
+    if (entry != platform::kNoProcedure)
+      platform.CallEntry(entry, kApplicationName, kVersion, kInterfaceMode, commandLine);
+    platform.FreeModule(library);
+  }
+  if (mutex != platform::kNoHandle)
+    platform.CloseHandle(mutex);
+  platform.UseSystemCursor(platform::kCursorArrow);
+  return kResult;
+}
+
+}  // namespace corvana::launcher

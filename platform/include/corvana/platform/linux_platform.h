@@ -1,0 +1,71 @@
+// The platform on Linux. Top-level windows are those that WindowServer
+// publishes in the runtime directory, from any process of this user except
+// this one (a process knows its own windows itself, and asking its own socket
+// would wait for an answer only it could give). A named mutex is a lock file
+// there that exists, for CreateNamedMutex, while its first opener holds it.
+// Cursors are only recorded. Libraries load through dlopen.
+//
+// If the runtime directory is refused, one line on standard error says why,
+// no window is found and no mutex can be created (kErrorAccessDenied).
+#pragma once
+
+#include <corvana/platform/platform.h>
+#include <corvana/platform/runtime_directory.h>
+
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+namespace corvana::platform {
+
+class LinuxPlatform final : public Platform {
+ public:
+  // Meets the other processes in DefaultRuntimeDirectoryPath().
+  LinuxPlatform();
+  explicit LinuxPlatform(std::string runtimeDirectoryPath);
+  ~LinuxPlatform() override;
+
+  const std::vector<std::uint32_t>& CursorLog() const { return cursorLog_; }
+
+  Window FindTopLevelWindow(std::u16string_view className) override;
+  bool IsEnabled(Window window) override;
+  void EnumerateTopLevelWindows(EnumWindowsProc proc, void* context) override;
+  Window OwnerOf(Window window) override;
+  void BringToForeground(Window window) override;
+  std::intptr_t SendAndWait(Window window, std::uint32_t message, std::uint64_t argument,
+                            const void* parameter) override;
+  Handle CreateNamedMutex(std::u16string_view name, bool initiallyOwned) override;
+  std::uint32_t LastError() override { return lastError_; }
+  void CloseHandle(Handle handle) override;
+  void UseSystemCursor(std::uint32_t cursorId) override;
+  std::size_t ExecutablePath(std::span<char16_t> buffer) override;
+  std::optional<std::size_t> FindLastPathSeparator(std::u16string_view path) override;
+  Module LoadModule(const char16_t* pathOrName) override;
+  Procedure FindExport(Module module, const char16_t* name) override;
+  void FreeModule(Module module) override;
+  std::int32_t CallEntry(Procedure entry, const char16_t* applicationName, const char16_t* version,
+                         std::int32_t mode, const char16_t* commandLine) override;
+
+ private:
+  struct ListedWindow {
+    Window handle;
+    std::u16string className;
+  };
+
+  // The checked directory, or nullptr after reporting the refusal once.
+  const RuntimeDirectory* Directory();
+  std::vector<ListedWindow> ListWindows();
+  // Sends a request about one window to the process that has it.
+  std::optional<std::vector<std::uint8_t>> AskOwnerOf(Window window,
+                                                      std::span<const std::uint8_t> request);
+
+  std::string runtimeDirectoryPath_;
+  std::unique_ptr<RuntimeDirectory> directory_;
+  std::map<Handle, int> mutexFiles_;  // open handle -> locked file descriptor
+  Handle lastHandle_ = kNoHandle;
+  std::uint32_t lastError_ = kErrorNone;
+  std::vector<std::uint32_t> cursorLog_;
+};
+
+}  // namespace corvana::platform

@@ -1,0 +1,106 @@
+// The window-manager and kernel services the launcher uses, one operation per
+// role, so that the launcher's logic runs unchanged on Linux (LinuxPlatform)
+// and in memory for tests (MemoryPlatform).
+//
+// Every operation is called on the launcher's only thread. Text is UTF-16 and,
+// where a pointer is passed, terminated by a zero unit.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <optional>
+#include <span>
+#include <string_view>
+
+namespace corvana::platform {
+
+// A top-level window. A handle is unique among the windows alive at one time.
+using Window = std::uint64_t;
+inline constexpr Window kNoWindow = 0;
+
+// A loaded library, a kernel object (the named mutex), an exported function.
+using Module = std::uintptr_t;
+inline constexpr Module kNoModule = 0;
+using Handle = std::uintptr_t;
+inline constexpr Handle kNoHandle = 0;
+using Procedure = std::uintptr_t;
+inline constexpr Procedure kNoProcedure = 0;
+
+inline constexpr std::uint32_t kMessageCopyData = 74;
+
+// Codes that LastError reports.
+inline constexpr std::uint32_t kErrorNone = 0;
+inline constexpr std::uint32_t kErrorAccessDenied = 5;
+inline constexpr std::uint32_t kErrorOpenFailed = 110;
+inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+
+// System cursors.
+inline constexpr std::uint32_t kCursorArrow = 32512;
+inline constexpr std::uint32_t kCursorWait = 32514;
+
+// The record a copy-data message points to. The receiver may read sizeBytes
+// bytes at data only while it handles the message; it copies what it keeps.
+struct CopyData {
+  std::uint32_t tag;
+  std::uint32_t sizeBytes;
+  const void* data;
+};
+
+// The entry of the user-interface library: application name, version, mode
+// and the command line, each string UTF-16 and terminated.
+using InterfaceEntry = std::int32_t (*)(const char16_t* applicationName, const char16_t* version,
+                                        std::int32_t mode, const char16_t* commandLine);
+
+class Platform;
+
+// Called once per top-level window during an enumeration; returns false to
+// stop it. context is what the caller of EnumerateTopLevelWindows passed.
+using EnumWindowsProc = bool (*)(Platform& platform, Window window, void* context);
+
+class Platform {
+ public:
+  virtual ~Platform() = default;
+
+  // The first top-level window of the class, whatever its title, or kNoWindow.
+  virtual Window FindTopLevelWindow(std::u16string_view className) = 0;
+  virtual bool IsEnabled(Window window) = 0;
+  // Calls proc for each top-level window in the system's order (topmost
+  // first) until it returns false.
+  virtual void EnumerateTopLevelWindows(EnumWindowsProc proc, void* context) = 0;
+  // The window that owns window, or kNoWindow.
+  virtual Window OwnerOf(Window window) = 0;
+  virtual void BringToForeground(Window window) = 0;
+  // Delivers the message and returns once the receiver has handled it. For
+  // kMessageCopyData, parameter points to a CopyData record.
+  virtual std::intptr_t SendAndWait(Window window, std::uint32_t message, std::uint64_t argument,
+                                    const void* parameter) = 0;
+
+  // Opens the mutex of that name, creating it if no process has it open.
+  // LastError then reads kErrorAlreadyExists if it existed before, kErrorNone
+  // if this call created it; on failure the result is kNoHandle.
+  virtual Handle CreateNamedMutex(std::u16string_view name, bool initiallyOwned) = 0;
+  virtual std::uint32_t LastError() = 0;
+  virtual void CloseHandle(Handle handle) = 0;
+
+  // Loads the system cursor (kCursorArrow, kCursorWait) and makes it current.
+  virtual void UseSystemCursor(std::uint32_t cursorId) = 0;
+
+  // Writes the running executable's full path into buffer, cut to
+  // buffer.size() - 1 units and terminated; returns the length written.
+  virtual std::size_t ExecutablePath(std::span<char16_t> buffer) = 0;
+  // The position of the last separator between folder and file name in path.
+  virtual std::optional<std::size_t> FindLastPathSeparator(std::u16string_view path) = 0;
+
+  // A path (with a folder) loads that file; a bare file name leaves the
+  // search to the system.
+  virtual Module LoadModule(const char16_t* pathOrName) = 0;
+  virtual Procedure FindExport(Module module, const char16_t* name) = 0;
+  virtual void FreeModule(Module module) = 0;
+  // Calls an export found by FindExport as the user-interface entry; returns
+  // once the entry returns.
+  virtual std::int32_t CallEntry(Procedure entry, const char16_t* applicationName,
+                                 const char16_t* version, std::int32_t mode,
+                                 const char16_t* commandLine) = 0;
+};
+
+}  // namespace corvana::platform

@@ -1,0 +1,45 @@
+// The private folder where the processes of one user meet: each process that
+// has windows listens on a socket there, and named mutexes are lock files
+// there. It is checked before use, so that no other user can hand a command
+// line in or pose as the running instance.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace corvana::platform {
+
+// The environment variable that names the folder instead of the default one.
+inline constexpr const char* kRuntimeDirectoryVariable = "CORVANA_RUNTIME_DIR";
+
+// CORVANA_RUNTIME_DIR if set, else $XDG_RUNTIME_DIR/corvana, else
+// /tmp/corvana-<uid>.
+std::string DefaultRuntimeDirectoryPath();
+
+class RuntimeDirectory {
+ public:
+  // Opens the folder, creating it with mode 0700 if it is missing. It is
+  // refused unless it is a directory (not a symbolic link) that this user
+  // owns, with mode exactly 0700; Refusal() then tells why in one sentence.
+  explicit RuntimeDirectory(std::string path);
+  ~RuntimeDirectory();
+  RuntimeDirectory(const RuntimeDirectory&) = delete;
+  RuntimeDirectory& operator=(const RuntimeDirectory&) = delete;
+
+  bool Usable() const { return descriptor_ >= 0; }
+  const std::string& Refusal() const { return refusal_; }
+  const std::string& Path() const { return path_; }
+  // The open folder; names are opened relative to it, so a folder swapped in
+  // after the check is never used.
+  int Descriptor() const { return descriptor_; }
+  // A path to name inside the open folder that goes through the descriptor,
+  // short enough for a socket address whatever the folder's own path.
+  std::string PathThroughDescriptor(std::string_view name) const;
+
+ private:
+  std::string path_;
+  int descriptor_ = -1;
+  std::string refusal_;
+};
+
+}  // namespace corvana::platform

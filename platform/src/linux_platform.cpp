@@ -1,0 +1,260 @@
+#include <corvana/platform/linux_platform.h>
+#include <corvana/platform/text.h>
+
+#include "units.h"
+#include "wire.h"
+
+#include <dirent.h>
+#include <dlfcn.h>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstdio>
+
+namespace corvana::platform {
+namespace {
+
+constexpr char16_t kPathSeparator = u'/';
+constexpr mode_t kMutexFileMode = 0600;
+constexpr std::size_t kFirstLinkReadBytes = 256;
+
+// A mutex name as a file name: letters, digits, '-', '_' and '.' stay, every
+// other unit becomes %XXXX, so no name can reach outside the directory.
+std::string MutexFileName(std::u16string_view name) {
+  std::string fileName = "mutex-";
+  for (char16_t unit : name) {
+    const bool plain = (unit >= u'a' && unit <= u'z') || (unit >= u'A' && unit <= u'Z') ||
+                       (unit >= u'0' && unit <= u'9') || unit == u'-' || unit == u'_' ||
+                       unit == u'.';
+    if (plain) {
+      fileName.push_back(static_cast<char>(unit));
+    } else {
+      char escaped[8];
+      std::snprintf(escaped, sizeof escaped, "%%%04X", static_cast<unsigned>(unit));
+      fileName += escaped;
+    }
+  }
+  return fileName;
+}
+
+// The processes that publish windows in the directory, in a fixed order.
+std::vector<pid_t> PublishingProcesses(const RuntimeDirectory& directory) {
+  std::vector<pid_t> processes;
+  // A descriptor of its own, so that reading the entries does not move the
+  // position of the directory's descriptor.
+  const int listing = openat(directory.Descriptor(), ".", O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+  if (listing < 0)
+    return processes;
+  DIR* entries = fdopendir(listing);
+  if (entries == nullptr) {
+    close(listing);
+    return processes;
+  }
+  while (const dirent* entry = readdir(entries)) {
+    const auto process = wire::ProcessOfSocketName(entry->d_name);
+    if (process && *process != getpid())
+      processes.push_back(*process);
+  }
+  closedir(entries);
+  std::sort(processes.begin(), processes.end());
+  return processes;
+}
+
+}  // namespace
+
+LinuxPlatform::LinuxPlatform() : LinuxPlatform(DefaultRuntimeDirectoryPath()) {}
+
+LinuxPlatform::LinuxPlatform(std::string runtimeDirectoryPath)
+    : runtimeDirectoryPath_(std::move(runtimeDirectoryPath)) {}
+
+LinuxPlatform::~LinuxPlatform() {
+  for (const auto& [handle, descriptor] : mutexFiles_)
+    close(descriptor);
+}
+
+const RuntimeDirectory* LinuxPlatform::Directory() {
+  if (directory_ == nullptr) {
+    directory_ = std::make_unique<RuntimeDirectory>(runtimeDirectoryPath_);
+    if (!directory_->Usable())
+      std::fprintf(stderr, "corvana: %s\n", directory_->Refusal().c_str());
+  }
+  return directory_->Usable() ? directory_.get() : nullptr;
+}
+
+std::vector<LinuxPlatform::ListedWindow> LinuxPlatform::ListWindows() {
+  std::vector<ListedWindow> windows;
+  const RuntimeDirectory* directory = Directory();
+  if (directory == nullptr)
+    return windows;
+  const wire::Writer request(wire::Request::ListWindows);
+  for (pid_t process : PublishingProcesses(*directory)) {
+    const auto reply = wire::Exchange(*directory, process, request.Frame());
+    if (!reply)
+      continue;  // a process that has ended or does not answer has no windows
+    wire::Reader reader(*reply);
+    std::uint32_t count = 0;
+    reader.U32(count);
+    for (std::uint32_t index = 0; index < count; ++index) {
+      ListedWindow window;
+      std::uint64_t owner = 0;
+      std::uint8_t enabled = 0;
+      if (!reader.U64(window.handle) || !reader.U64(owner) || !reader.U8(enabled) ||
+          !reader.Text(window.className))
+        break;
+      // Only the process a handle names may answer for it.
+      if (wire::ProcessOfWindow(window.handle) == process)
+        windows.push_back(std::move(window));
+    }
+  }
+  return windows;
+}
+
+std::optional<std::vector<std::uint8_t>> LinuxPlatform::AskOwnerOf(
+    Window window, std::span<const std::uint8_t> request) {
+  const RuntimeDirectory* directory = Directory();
+  const pid_t process = wire::ProcessOfWindow(window);
+  if (directory == nullptr || process <= 0 || process == getpid())
+    return std::nullopt;
+  return wire::Exchange(*directory, process, request);
+}
+
+Window LinuxPlatform::FindTopLevelWindow(std::u16string_view className) {
+  for (const ListedWindow& window : ListWindows()) {
+    if (window.className == className)
+      return window.handle;
+  }
+  return kNoWindow;
+}
+
+bool LinuxPlatform::IsEnabled(Window window) {
+  wire::Writer request(wire::Request::IsEnabled);
+  request.U64(window);
+  const auto reply = AskOwnerOf(window, request.Frame());
+  std::uint8_t enabled = 0;
+  return reply && wire::Reader(*reply).U8(enabled) && enabled != 0;
+}
+
+void LinuxPlatform::EnumerateTopLevelWindows(EnumWindowsProc proc, void* context) {
+  for (const ListedWindow& window : ListWindows()) {
+    if (!proc(*this, window.handle, context))
+      return;
+  }
+}
+
+Window LinuxPlatform::OwnerOf(Window window) {
+  wire::Writer request(wire::Request::OwnerOf);
+  request.U64(window);
+  const auto reply = AskOwnerOf(window, request.Frame());
+  Window owner = kNoWindow;
+  return reply && wire::Reader(*reply).U64(owner) ? owner : kNoWindow;
+}
+
+void LinuxPlatform::BringToForeground(Window window) {
+  wire::Writer request(wire::Request::BringToForeground);
+  request.U64(window);
+  AskOwnerOf(window, request.Frame());
+}
+
+std::intptr_t LinuxPlatform::SendAndWait(Window window, std::uint32_t message,
+                                         std::uint64_t argument, const void* parameter) {
+  // Copy data is the only message that carries its data to another process.
+  if (message != kMessageCopyData || parameter == nullptr)
+    return 0;
+  const auto& record = *static_cast<const CopyData*>(parameter);
+  wire::Writer request(wire::Request::CopyData);
+  request.U64(window);
+  request.U64(argument);
+  request.U32(record.tag);
+  request.Bytes({static_cast<const std::uint8_t*>(record.data), record.sizeBytes});
+  const auto reply = AskOwnerOf(window, request.Frame());
+  std::int64_t result = 0;
+  return reply && wire::Reader(*reply).I64(result) ? static_cast<std::intptr_t>(result) : 0;
+}
+
+Handle LinuxPlatform::CreateNamedMutex(std::u16string_view name, bool /*initiallyOwned*/) {
+  // Nothing here waits on a mutex, so who owns it has no meaning; what counts
+  // is whether it exists: while its creator holds the file's lock.
+  const RuntimeDirectory* directory = Directory();
+  if (directory == nullptr) {
+    lastError_ = kErrorAccessDenied;
+    return kNoHandle;
+  }
+  const int descriptor = openat(directory->Descriptor(), MutexFileName(name).c_str(),
+                                O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, kMutexFileMode);
+  if (descriptor < 0) {
+    lastError_ = kErrorOpenFailed;
+    return kNoHandle;
+  }
+  if (flock(descriptor, LOCK_EX | LOCK_NB) == 0) {
+    lastError_ = kErrorNone;
+  } else if (errno == EWOULDBLOCK) {
+    lastError_ = kErrorAlreadyExists;
+  } else {
+    close(descriptor);
+    lastError_ = kErrorOpenFailed;
+    return kNoHandle;
+  }
+  mutexFiles_.emplace(++lastHandle_, descriptor);
+  return lastHandle_;
+}
+
+void LinuxPlatform::CloseHandle(Handle handle) {
+  const auto open = mutexFiles_.find(handle);
+  if (open == mutexFiles_.end())
+    return;
+  close(open->second);
+  mutexFiles_.erase(open);
+}
+
+void LinuxPlatform::UseSystemCursor(std::uint32_t cursorId) {
+  cursorLog_.push_back(cursorId);
+}
+
+std::size_t LinuxPlatform::ExecutablePath(std::span<char16_t> buffer) {
+  std::string path(kFirstLinkReadBytes, '\0');
+  for (;;) {
+    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
+    if (length < 0) {
+      path.clear();
+      break;
+    }
+    if (static_cast<std::size_t>(length) < path.size()) {
+      path.resize(static_cast<std::size_t>(length));
+      break;
+    }
+    path.resize(2 * path.size());  // the link may have been cut: read again
+  }
+  return CopyTerminated(Utf8ToUtf16(path), buffer);
+}
+
+std::optional<std::size_t> LinuxPlatform::FindLastPathSeparator(std::u16string_view path) {
+  return FindLast(path, kPathSeparator);
+}
+
+Module LinuxPlatform::LoadModule(const char16_t* pathOrName) {
+  const std::string path = Utf16ToUtf8(pathOrName);
+  // dlopen of an empty name would hand back the program itself.
+  if (path.empty())
+    return kNoModule;
+  return reinterpret_cast<Module>(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+}
+
+Procedure LinuxPlatform::FindExport(Module module, const char16_t* name) {
+  return reinterpret_cast<Procedure>(
+      dlsym(reinterpret_cast<void*>(module), Utf16ToUtf8(name).c_str()));
+}
+
+void LinuxPlatform::FreeModule(Module module) {
+  dlclose(reinterpret_cast<void*>(module));
+}
+
+std::int32_t LinuxPlatform::CallEntry(Procedure entry, const char16_t* applicationName,
+                                      const char16_t* version, std::int32_t mode,
+                                      const char16_t* commandLine) {
+  return reinterpret_cast<InterfaceEntry>(entry)(applicationName, version, mode, commandLine);
+}
+
+}  // namespace corvana::platform
