@@ -36,7 +36,8 @@ struct InputReader {
   int32_t (*ReadAhead)(InputReader* reader);
   void* Source; /* host: the open input and its read-ahead buffer */
   /* Copy up to `count` bytes to `destination`, advancing FilePos. Returns the
-   * bytes copied: fewer than asked at the end of the input, and never more. */
+   * bytes copied: fewer than asked only at the end of the input, never more;
+   * -1 when the input cannot be read. */
   int32_t (*ReadInput)(InputReader* reader, void* destination, int32_t count);
   FormatBase* Owner; /* the format node the reader belongs to */
   int32_t Eof;       /* non-zero once everything up to the end is read ahead */
@@ -103,15 +104,17 @@ Stream* Format_AddStream(FormatBase* node, int32_t sizeBytes);
 void Format_PrepairStream(FormatBase* node, Stream* stream);
 
 /* Offer the stream's Packet to its receiver. ResultOk: taken, and Pending
- * cleared. ResultNotTaken: Pending stays set. Other codes come from the
- * receiver unchanged. */
+ * cleared. ResultNeedMoreData: taken as well, and the receiver wants more.
+ * ResultNotTaken, ResultReceiverFull and other codes come from the receiver
+ * unchanged, with Pending still set. */
 Result Format_Send(FormatBase* node, Stream* stream);
 
 /* The answer of a reader whose decoder gives no more data: ResultNeedMoreData
  * while the input can still grow, or a negative end-of-stream code. */
 Result Format_CheckEof(FormatBase* node, Stream* stream);
 
-/* Told after every successful repositioning. */
+/* Told after every successful repositioning. Drops a packet still pending
+ * on any stream of the node: it belongs to the old position. */
 void Format_AfterSeek(FormatBase* node);
 
 /* Convert zero-terminated UTF-8 to UTF-16 into `destination` of `capacity`

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "elf_symbols.h"
+#include "flac_reader.h"
 
 namespace {
 
@@ -35,6 +36,7 @@ std::ostream& operator<<(std::ostream& out, const PluginCase& plugin) { return o
 
 const PluginCase kPlugins[] = {
     {"extwin.dll", {{0x57545845, 0x5F4E4957, 1000, 0, true}}},
+    {"flac.plg", {{0x464C4143, 0x464D5442, 1000, sizeof(FlacReader), true}}},
 };
 
 std::string PathOf(const PluginCase& plugin) { return std::string(CORVANA_BIN_DIR "/") + plugin.file; }

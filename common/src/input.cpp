@@ -1,0 +1,202 @@
+// File and memory input with read-ahead.
+#include "read_ahead_input.h"
+
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+namespace corvana::host::internal {
+namespace {
+
+class FileSource final : public InputSource {
+ public:
+  FileSource(int descriptor, int64_t sizeBytes) : descriptor_(descriptor), sizeBytes_(sizeBytes) {}
+  ~FileSource() override { close(descriptor_); }
+  FileSource(const FileSource&) = delete;
+  FileSource& operator=(const FileSource&) = delete;
+
+  int32_t ReadAt(int64_t offset, void* destination, int32_t count) override {
+    auto* bytes = static_cast<uint8_t*>(destination);
+    int32_t copied = 0;
+    while (copied < count) {
+      const ssize_t got = pread(descriptor_, bytes + copied, static_cast<size_t>(count - copied),
+                                static_cast<off_t>(offset + copied));
+      if (got < 0 && errno == EINTR)
+        continue;
+      if (got < 0)
+        return copied > 0 ? copied : -1;
+      if (got == 0)
+        break;
+      copied += static_cast<int32_t>(got);
+    }
+    return copied;
+  }
+
+  int64_t SizeBytes() const override { return sizeBytes_; }
+
+ private:
+  int descriptor_;
+  int64_t sizeBytes_;
+};
+
+class MemorySource final : public InputSource {
+ public:
+  MemorySource(std::span<const uint8_t> bytes, bool sizeKnown)
+      : bytes_(bytes), sizeKnown_(sizeKnown) {}
+
+  int32_t ReadAt(int64_t offset, void* destination, int32_t count) override {
+    const auto size = static_cast<int64_t>(bytes_.size());
+    if (offset >= size || count <= 0)
+      return 0;
+    const auto copied = static_cast<int32_t>(std::min<int64_t>(count, size - offset));
+    std::memcpy(destination, bytes_.data() + offset, static_cast<size_t>(copied));
+    return copied;
+  }
+
+  int64_t SizeBytes() const override {
+    return sizeKnown_ ? static_cast<int64_t>(bytes_.size()) : -1;
+  }
+
+ private:
+  std::span<const uint8_t> bytes_;
+  bool sizeKnown_;
+};
+
+enum : int32_t { OriginStart = 0, OriginCurrent = 1, OriginEnd = 2 };
+
+}  // namespace
+
+std::unique_ptr<InputSource> OpenFileSource(const std::string& path, std::string* error) {
+  auto fail = [&](const std::string& reason) -> std::unique_ptr<InputSource> {
+    if (error != nullptr)
+      *error = path + ": " + reason;
+    return nullptr;
+  };
+  const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0)
+    return fail(std::strerror(errno));
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    close(descriptor);
+    return fail("not a regular file");
+  }
+  return std::make_unique<FileSource>(descriptor, static_cast<int64_t>(status.st_size));
+}
+
+std::unique_ptr<InputSource> MakeMemorySource(std::span<const uint8_t> bytes, bool sizeKnown) {
+  return std::make_unique<MemorySource>(bytes, sizeKnown);
+}
+
+ReadAheadInput::ReadAheadInput(std::unique_ptr<InputSource> source, int32_t capacityBytes,
+                               int32_t stepBytes, InputReader* reader)
+    : source_(std::move(source)),
+      ring_(static_cast<size_t>(capacityBytes)),
+      stepBytes_(stepBytes),
+      reader_(reader) {
+  Publish();
+}
+
+bool ReadAheadInput::AtEnd() const {
+  const int64_t size = source_->SizeBytes();
+  return endSeen_ || (size >= 0 && windowEnd_ >= size);
+}
+
+void ReadAheadInput::Publish() {
+  reader_->FilePos = static_cast<int32_t>(position_);
+  reader_->Buffered = static_cast<int32_t>(windowEnd_ - position_);
+  reader_->Eof = AtEnd() ? 1 : 0;
+}
+
+int32_t ReadAheadInput::Seek(int64_t offset, int32_t origin) {
+  const int64_t size = source_->SizeBytes();
+  int64_t target;
+  switch (origin) {
+    case OriginStart:
+      target = offset;
+      break;
+    case OriginCurrent:
+      target = position_ + offset;
+      break;
+    case OriginEnd:
+      if (size < 0)
+        return -1;
+      target = size + offset;
+      break;
+    default:
+      return -1;
+  }
+  if (target < 0 || target > INT32_MAX || (size >= 0 && target > size))
+    return -1;
+  if (target < windowStart_ || target > windowEnd_) {
+    windowStart_ = windowEnd_ = target;
+    endSeen_ = false;
+  }
+  position_ = target;
+  Publish();
+  return static_cast<int32_t>(target);
+}
+
+int32_t ReadAheadInput::Fill(int32_t count) {
+  const auto capacity = static_cast<int64_t>(ring_.size());
+  int32_t added = 0;
+  while (added < count && !AtEnd()) {
+    const int64_t ringOffset = windowEnd_ % capacity;
+    // One piece up to the end of the ring; the next turn of the loop wraps.
+    const auto piece =
+        static_cast<int32_t>(std::min<int64_t>(count - added, capacity - ringOffset));
+    const int32_t got = source_->ReadAt(windowEnd_, ring_.data() + ringOffset, piece);
+    if (got < 0)
+      return added > 0 ? added : -1;
+    if (got == 0) {
+      endSeen_ = true;
+      break;
+    }
+    added += got;
+    windowEnd_ += got;
+    windowStart_ = std::max(windowStart_, windowEnd_ - capacity);
+  }
+  return added;
+}
+
+int32_t ReadAheadInput::ReadAhead(int32_t maxBytes) {
+  const int64_t room = static_cast<int64_t>(ring_.size()) - (windowEnd_ - position_);
+  // A position past INT32_MAX could not be published.
+  const int64_t addressable = INT32_MAX - windowEnd_;
+  const auto count = static_cast<int32_t>(std::min<int64_t>({maxBytes, room, addressable}));
+  const int32_t added = count > 0 ? Fill(count) : 0;
+  Publish();
+  return std::max(added, 0);
+}
+
+int32_t ReadAheadInput::Read(void* destination, int32_t count) {
+  auto* bytes = static_cast<uint8_t*>(destination);
+  const auto capacity = static_cast<int64_t>(ring_.size());
+  int32_t copied = 0;
+  bool failed = false;
+  while (copied < count) {
+    if (position_ == windowEnd_) {
+      const int64_t addressable = INT32_MAX - windowEnd_;
+      const auto want =
+          static_cast<int32_t>(std::min<int64_t>({stepBytes_, capacity, addressable}));
+      const int32_t added = want > 0 ? Fill(want) : 0;
+      if (added <= 0) {
+        failed = added < 0;
+        break;
+      }
+    }
+    const int64_t ringOffset = position_ % capacity;
+    const auto piece = static_cast<int32_t>(
+        std::min<int64_t>({count - copied, windowEnd_ - position_, capacity - ringOffset}));
+    std::memcpy(bytes + copied, ring_.data() + ringOffset, static_cast<size_t>(piece));
+    copied += piece;
+    position_ += piece;
+  }
+  Publish();
+  return copied == 0 && failed ? -1 : copied;
+}
+
+}  // namespace corvana::host::internal

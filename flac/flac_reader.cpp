@@ -1,0 +1,373 @@
+// The FLAC reader plug-in: class FLAC under the host's format-reader class.
+// Decoding is libFLAC's stream decoder, fed through the node's InputReader;
+// each packet request decodes one frame into the node's PCM buffer.
+#include "flac_reader.h"
+
+#include <algorithm>
+#include <climits>
+#include <cstdlib>
+
+namespace {
+
+constexpr int32_t kOutputBits = 16;
+constexpr int32_t kOutputBytesPerSample = kOutputBits / 8;
+constexpr int kTickShift = 14;  // TicksPerSecond is 2^14
+static_assert(TicksPerSecond == 1 << kTickShift);
+constexpr int32_t kCommentChars = 256;
+constexpr uint32_t kCommentBytes = kCommentChars * sizeof(tchar_t);
+constexpr int32_t kOriginStart = 0;
+
+FlacReader* ReaderOf(void* clientData) {
+  return static_cast<FlacReader*>(clientData);
+}
+FlacReader* ReaderOf(FormatBase* node) {
+  return reinterpret_cast<FlacReader*>(node);
+}
+
+// --- Input callbacks: libFLAC reads the file through the host's reader. ---
+
+FLAC__StreamDecoderReadStatus FlacReadCallback(const FLAC__StreamDecoder*, FLAC__byte buffer[],
+                                               size_t* bytes, void* clientData) {
+  InputReader& input = ReaderOf(clientData)->Base.Reader;
+  const auto asked = static_cast<int32_t>(std::min<size_t>(*bytes, INT32_MAX));
+  const int32_t got = input.ReadInput(&input, buffer, asked);
+  if (got < 0) {
+    *bytes = 0;
+    return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+  }
+  *bytes = static_cast<size_t>(std::min(got, asked));
+  // The host's input gives nothing only at its end. libFLAC would ask again
+  // at once for as long as the end-of-file callback says no, which it always
+  // does for an input of unknown size.
+  return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
+                     : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
+}
+
+FLAC__StreamDecoderSeekStatus FlacSeekCallback(const FLAC__StreamDecoder*, FLAC__uint64 offset,
+                                               void* clientData) {
+  InputReader& input = ReaderOf(clientData)->Base.Reader;
+  // Positions are 32-bit: a larger offset must not wrap onto a small one.
+  if (offset > INT32_MAX)
+    return FLAC__STREAM_DECODER_SEEK_STATUS_ERROR;
+  return input.SeekInput(&input, static_cast<int32_t>(offset), kOriginStart) < 0
+             ? FLAC__STREAM_DECODER_SEEK_STATUS_ERROR
+             : FLAC__STREAM_DECODER_SEEK_STATUS_OK;
+}
+
+FLAC__StreamDecoderTellStatus FlacTellCallback(const FLAC__StreamDecoder*, FLAC__uint64* offset,
+                                               void* clientData) {
+  *offset = static_cast<FLAC__uint64>(int64_t{ReaderOf(clientData)->Base.Reader.FilePos});
+  return FLAC__STREAM_DECODER_TELL_STATUS_OK;
+}
+
+FLAC__StreamDecoderLengthStatus FlacLengthCallback(const FLAC__StreamDecoder*, FLAC__uint64* length,
+                                                   void* clientData) {
+  const int32_t fileSize = ReaderOf(clientData)->Base.Reader.Owner->FileSize;
+  if (fileSize < 0)
+    return FLAC__STREAM_DECODER_LENGTH_STATUS_ERROR;
+  *length = static_cast<FLAC__uint64>(fileSize);
+  return FLAC__STREAM_DECODER_LENGTH_STATUS_OK;
+}
+
+FLAC__bool FlacEofCallback(const FLAC__StreamDecoder*, void* clientData) {
+  const InputReader& input = ReaderOf(clientData)->Base.Reader;
+  return input.FilePos == input.Owner->FileSize;
+}
+
+// --- Output: one frame into Pcm as interleaved 16-bit samples. ---
+
+// Keeps the 16 most significant bits of a sample of `bits` bits, so that
+// every depth plays at its own full scale.
+int16_t ToOutputSample(FLAC__int32 sample, uint32_t bits) {
+  if (bits > kOutputBits)
+    return static_cast<int16_t>(sample >> (bits - kOutputBits));
+  // Unsigned, so that a corrupt sample wider than `bits` wraps instead of overflowing.
+  return static_cast<int16_t>(static_cast<uint32_t>(sample) << (kOutputBits - bits));
+}
+
+FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
+                                                 const FLAC__Frame* frame,
+                                                 const FLAC__int32* const channels[],
+                                                 void* clientData) {
+  FlacReader* reader = ReaderOf(clientData);
+  const uint32_t blockSize = frame->header.blocksize;
+  const uint32_t channelCount = frame->header.channels;
+  const uint32_t bits = frame->header.bits_per_sample;
+  // A frame larger than STREAMINFO's maximum does not fit Pcm; one with
+  // another channel count does not fit the published stream.
+  const bool fits =
+      uint64_t{blockSize} * channelCount <= static_cast<uint64_t>(reader->PcmCapacity) &&
+      channelCount == reader->StreamInfo.channels;
+  if (!fits || bits == 0 || bits > 32) {
+    reader->FrameRefused = 1;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  int16_t* out = reader->Pcm;
+  for (uint32_t i = 0; i < blockSize; ++i) {
+    for (uint32_t channel = 0; channel < channelCount; ++channel) {
+      *out++ = ToOutputSample(channels[channel][i], bits);
+    }
+  }
+  reader->PcmSamples = static_cast<int32_t>(blockSize);
+  return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
+}
+
+// --- Metadata: STREAMINFO kept, Vorbis comments handed to the host. ---
+
+void ForwardComments(const FormatBase& node, const FLAC__StreamMetadata_VorbisComment& comments) {
+  Node* target = node.CommentTarget;
+  if (target == nullptr || target->Set == nullptr)
+    return;
+  tchar_t text[kCommentChars];
+  for (uint32_t i = 0; i < comments.num_comments; ++i) {
+    const FLAC__StreamMetadata_VorbisComment_Entry& entry = comments.comments[i];
+    // libFLAC gives an empty entry no text at all; there is nothing to hand on.
+    if (entry.entry == nullptr || entry.length == 0)
+      continue;
+    UTF8ToTcs(text, kCommentChars, reinterpret_cast<const char*>(entry.entry));
+    target->Set(target, node.CommentTargetPin, text, kCommentBytes);
+  }
+}
+
+void FlacMetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata* metadata,
+                          void* clientData) {
+  FlacReader* reader = ReaderOf(clientData);
+  switch (metadata->type) {
+    case FLAC__METADATA_TYPE_STREAMINFO:
+      reader->StreamInfo = metadata->data.stream_info;
+      break;
+    case FLAC__METADATA_TYPE_VORBIS_COMMENT:
+      ForwardComments(reader->Base, metadata->data.vorbis_comment);
+      break;
+    default:
+      break;
+  }
+}
+
+// libFLAC reports damaged frames here and then looks for the next one by
+// itself; a damaged frame is delivered as silence or skipped.
+void FlacErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+
+// --- Open ---
+
+// The file's average bytes per second, whatever its channels and depth.
+int32_t AverageByteRate(int32_t fileSizeBytes, uint32_t sampleRate, uint64_t totalSamples) {
+  const uint64_t rate = static_cast<uint64_t>(fileSizeBytes) * sampleRate / totalSamples;
+  return static_cast<int32_t>(std::min<uint64_t>(rate, INT32_MAX));
+}
+
+void PublishStream(FlacReader* reader, Stream* stream) {
+  FormatBase& node = reader->Base;
+  const FLAC__StreamMetadata_StreamInfo& info = reader->StreamInfo;
+  PacketFormat& format = stream->Format;
+  PacketFormatClear(&format);
+  format.Kind = KindAudio;
+  format.SampleBits = kOutputBits;
+  format.Encoding = EncodingPcm;
+  format.SampleRate = static_cast<int32_t>(info.sample_rate);
+  format.ChannelCount = static_cast<int32_t>(info.channels);
+  PacketFormatDefault(&format);
+  if (node.FileSize > 0 && info.total_samples > 0) {
+    format.BytesPerSecond = AverageByteRate(node.FileSize, info.sample_rate, info.total_samples);
+  }
+  stream->Selected = 1;
+  stream->TimeStamped = 1;
+  // Ticks of the whole file, kept to 32 bits.
+  node.Duration = static_cast<Tick>(
+      static_cast<uint32_t>((info.total_samples << kTickShift) / info.sample_rate));
+  Format_PrepairStream(&node, stream);
+}
+
+Result FlacOpen(FormatBase* node) {
+  FlacReader* reader = ReaderOf(node);
+  node->ReadAheadEnabled = 1;
+  node->SyncRead = 0;
+  FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
+  reader->StreamDecoder = decoder;
+  if (decoder == nullptr)
+    return ResultOutOfMemory;
+  FLAC__stream_decoder_set_metadata_respond_all(decoder);
+  // A decoder that failed to initialise fails the metadata step below.
+  FLAC__stream_decoder_init_stream(decoder, FlacReadCallback, FlacSeekCallback, FlacTellCallback,
+                                   FlacLengthCallback, FlacEofCallback, FlacWriteCallback,
+                                   FlacMetadataCallback, FlacErrorCallback, reader);
+  reader->SamplePos = 0;
+  if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder))
+    return ResultInvalidData;
+
+  const FLAC__StreamMetadata_StreamInfo& info = reader->StreamInfo;
+  // libFLAC ends the metadata at a frame sync even when no STREAMINFO came
+  // (as at the start of many MPEG audio files): without rate, channels and
+  // block size nothing can be sized or timed.
+  if (info.sample_rate == 0 || info.channels == 0 || info.max_blocksize == 0) {
+    return ResultInvalidData;
+  }
+  reader->PcmCapacity = static_cast<int32_t>(info.channels * info.max_blocksize);
+  reader->Pcm = static_cast<int16_t*>(
+      std::malloc(static_cast<size_t>(reader->PcmCapacity) * kOutputBytesPerSample));
+  if (reader->Pcm == nullptr)
+    return ResultOutOfMemory;
+
+  // Without a stream the file opens all the same, with nothing to play.
+  if (Stream* stream = Format_AddStream(node, sizeof(Stream)))
+    PublishStream(reader, stream);
+  reader->SampleBytes = static_cast<int32_t>(info.channels) * kOutputBytesPerSample;
+  reader->Rate = static_cast<int32_t>(info.sample_rate);
+  return ResultOk;
+}
+
+// --- Packets ---
+
+// libFLAC 1.4 stays stopped after an aborted frame or a failed seek until it
+// is flushed. Flushing drops what it had read ahead, so the input goes back to
+// the byte where decoding is to go on, when that is known.
+void Resume(FlacReader* reader, bool positionKnown, FLAC__uint64 resumeAt) {
+  FLAC__stream_decoder_flush(reader->StreamDecoder);
+  InputReader& input = reader->Base.Reader;
+  if (positionKnown && resumeAt <= INT32_MAX) {
+    input.SeekInput(&input, static_cast<int32_t>(resumeAt), kOriginStart);
+  }
+}
+
+Result DecodeFailure(FlacReader* reader) {
+  if (reader->FrameRefused) {
+    // Go on with the frame after the refused one at the next request.
+    reader->FrameRefused = 0;
+    FLAC__uint64 frameEnd = 0;
+    const bool known = FLAC__stream_decoder_get_decode_position(reader->StreamDecoder, &frameEnd);
+    Resume(reader, known, frameEnd);
+    return ResultNeedMoreData;
+  }
+  switch (FLAC__stream_decoder_get_state(reader->StreamDecoder)) {
+    case FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
+    case FLAC__STREAM_DECODER_READ_FRAME:
+      return ResultNeedMoreData;
+    case FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR:
+      return ResultOutOfMemory;
+    default:
+      return ResultInvalidData;
+  }
+}
+
+Tick TimeOf(int64_t samplePos, int32_t rate) {
+  return static_cast<Tick>(static_cast<uint32_t>(samplePos * TicksPerSecond / rate));
+}
+
+Result FlacReadPacket(FormatBase* node, Stream* stream) {
+  FlacReader* reader = ReaderOf(node);
+  if (stream == nullptr || reader->StreamDecoder == nullptr || reader->Rate <= 0) {
+    return ResultInvalidData;
+  }
+  if (stream->Pending) {
+    const Result offered = Format_Send(node, stream);
+    if (offered == ResultNotTaken || offered == ResultReceiverFull)
+      return offered;
+  }
+  const InputReader& input = node->Reader;
+  if (input.Buffered <= kFlacReadAheadThreshold && !input.Eof)
+    return ResultNeedMoreData;
+
+  reader->PcmSamples = 0;
+  if (!FLAC__stream_decoder_process_single(reader->StreamDecoder))
+    return DecodeFailure(reader);
+  if (reader->PcmSamples == 0)
+    return Format_CheckEof(node, stream);
+
+  Packet& packet = stream->Packet;
+  packet.Time = TimeOf(reader->SamplePos, reader->Rate);
+  packet.Planes[0] = reader->Pcm;
+  stream->Pending = 1;
+  packet.PlaneSize = reader->SampleBytes * reader->PcmSamples;
+  reader->SamplePos += reader->PcmSamples;
+  const Result sent = Format_Send(node, stream);
+  // A packet not taken stays pending and is offered first next time.
+  return sent == ResultNotTaken || sent == ResultNeedMoreData ? ResultOk : sent;
+}
+
+// --- Seek ---
+
+constexpr int64_t kHalfTick = TicksPerSecond / 2;
+
+Result FlacSeek(FormatBase* node, Tick time, int32_t filePos) {
+  FlacReader* reader = ReaderOf(node);
+  if (reader->StreamDecoder == nullptr || reader->Rate <= 0)
+    return ResultSeekFailed;
+  int64_t target = time;
+  if (target < 0) {
+    if (filePos < 0 || node->FileSize < 0)
+      return ResultSeekFailed;
+    target = node->FileSize == 0 ? 0
+                                 : static_cast<Tick>(static_cast<uint32_t>(
+                                       int64_t{node->Duration} * filePos / node->FileSize));
+  }
+  // The nearest sample, a half rounded up.
+  const int64_t sample = (target * reader->Rate + kHalfTick) / TicksPerSecond;
+  if (sample < 0)
+    return ResultSeekFailed;
+
+  FLAC__uint64 resumeAt = 0;
+  const bool known = FLAC__stream_decoder_get_decode_position(reader->StreamDecoder, &resumeAt);
+  if (!FLAC__stream_decoder_seek_absolute(reader->StreamDecoder,
+                                          static_cast<FLAC__uint64>(sample))) {
+    // Play on from where the seek was asked.
+    reader->FrameRefused = 0;
+    Resume(reader, known, resumeAt);
+    return ResultSeekFailed;
+  }
+  Format_AfterSeek(node);
+  reader->SamplePos = sample;
+  return ResultOk;
+}
+
+// --- Release ---
+
+void FlacRelease(FormatBase* node) {
+  FlacReader* reader = ReaderOf(node);
+  free_win32(reader->Pcm);
+  reader->Pcm = nullptr;
+  if (reader->StreamDecoder != nullptr) {
+    FLAC__stream_decoder_finish(reader->StreamDecoder);
+    FLAC__stream_decoder_delete(reader->StreamDecoder);
+    reader->StreamDecoder = nullptr;
+  }
+}
+
+// --- Class ---
+
+Result FlacCreate(Node* node) {
+  auto* format = reinterpret_cast<FormatBase*>(node);
+  format->Open = FlacOpen;
+  format->Release = FlacRelease;
+  format->Seek = FlacSeek;
+  format->FillQueue = nullptr;
+  format->StreamReleased = nullptr;
+  format->ReadPacket = FlacReadPacket;
+  format->PacketSent = nullptr;
+  return ResultOk;
+}
+
+constexpr NodeDef kFlacDef = {
+    .Size = sizeof(FlacReader),
+    .Class = FlacClass,
+    .ParentClass = FormatClass,
+    .Priority = 1000,
+    .Create = FlacCreate,
+    .Reserved = 0,
+};
+
+}  // namespace
+
+extern "C" {
+
+Result DLLRegister(int32_t version) {
+  if (version != PluginInterfaceVersion)
+    return ResultNotCompatible;
+  NodeRegisterClass(&kFlacDef);
+  return ResultOk;
+}
+
+Result DLLUnRegister() {
+  return NodeUnRegisterClass(FlacClass);
+}
+
+}  // extern "C"

@@ -1,0 +1,39 @@
+/*
+ * The FLAC reader's node record. A node of class FLAC reads one FLAC file
+ * through its InputReader with libFLAC and publishes one stream of signed
+ * 16-bit interleaved PCM.
+ */
+#ifndef CORVANA_FLAC_READER_H
+#define CORVANA_FLAC_READER_H
+
+#include <corvana/format.h>
+
+#include <FLAC/stream_decoder.h>
+
+/* The reader's ids are formed first character in the most significant byte. */
+inline constexpr ClassId FlacClass = ClassIdMsbFirst("FLAC");
+
+/* Bytes a frame may have read ahead before it is decoded: decoding waits for
+ * more than this, unless the input has reached its end. */
+inline constexpr int32_t kFlacReadAheadThreshold = 0x1FFFF;
+
+typedef struct FlacReader {
+  FormatBase Base;
+  /* Made by Open, deleted by Release; null when there is none. */
+  FLAC__StreamDecoder* StreamDecoder;
+  /* The file's STREAMINFO as libFLAC handed it over; all zero until it came. */
+  FLAC__StreamMetadata_StreamInfo StreamInfo;
+  /* Interleaved samples of the last decoded frame. Allocated by Open with the
+   * C runtime allocator, returned by Release through free_win32. */
+  int16_t* Pcm;
+  int32_t PcmCapacity; /* samples in Pcm: channels x maximum block size */
+  int32_t PcmSamples;  /* samples per channel now in Pcm */
+  int32_t Rate;        /* Hz, from StreamInfo; set by a successful Open */
+  int32_t SampleBytes; /* bytes of one sample of every channel: channels x 2 */
+  int64_t SamplePos;   /* per channel, from 0: first sample of the next packet */
+  /* Set by the write callback when it refuses a frame larger than Pcm, so
+   * that the packet request can put the decoder back on its feet. */
+  int32_t FrameRefused;
+} FlacReader;
+
+#endif /* CORVANA_FLAC_READER_H */

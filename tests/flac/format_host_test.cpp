@@ -1,0 +1,294 @@
+// The host's side of format readers: input with read-ahead, streams, packet
+// sending and the session's loop, driven through a minimal reader class.
+#include <corvana/format_host.h>
+#include <corvana/host.h>
+
+#include <gtest/gtest.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <filesystem>
+#include <fstream>
+
+namespace corvana::host {
+namespace {
+
+constexpr ClassId kTestReaderClass = ClassIdMsbFirst("TSTF");
+
+// A reader that publishes one stream and always wants more input.
+Result OpenTestReader(FormatBase* node) {
+  Stream* stream = Format_AddStream(node, sizeof(Stream));
+  if (stream == nullptr)
+    return ResultOutOfMemory;
+  stream->Selected = 1;
+  Format_PrepairStream(node, stream);
+  return ResultOk;
+}
+Result WantMore(FormatBase*, Stream*) {
+  return ResultNeedMoreData;
+}
+Result CreateTestReader(Node* node) {
+  auto* format = reinterpret_cast<FormatBase*>(node);
+  format->Open = OpenTestReader;
+  format->ReadPacket = WantMore;
+  return ResultOk;
+}
+constexpr NodeDef kTestReaderDef = {0, kTestReaderClass, FormatClass, 1000, CreateTestReader, 0};
+
+std::vector<uint8_t> Pattern(size_t sizeBytes) {
+  std::vector<uint8_t> bytes(sizeBytes);
+  for (size_t i = 0; i < sizeBytes; ++i)
+    bytes[i] = static_cast<uint8_t>(i * 131 + i / 251);
+  return bytes;
+}
+
+class FormatHost : public testing::Test {
+ protected:
+  void SetUp() override { ASSERT_EQ(NodeRegisterClass(&kTestReaderDef), ResultOk); }
+  void TearDown() override { EXPECT_EQ(NodeUnRegisterClass(kTestReaderClass), ResultOk); }
+
+  static std::unique_ptr<FormatSession> NewSession() {
+    std::string error;
+    auto session = FormatSession::Create(kTestReaderClass, &error);
+    EXPECT_NE(session, nullptr) << error;
+    return session;
+  }
+
+  // A file holding `bytes`, removed with the fixture.
+  std::string WriteFile(const std::vector<uint8_t>& bytes) {
+    path_ = std::filesystem::temp_directory_path() /
+            ("corvana-input-" + std::to_string(getpid()) + ".bin");
+    std::ofstream(path_, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path_.string();
+  }
+  ~FormatHost() override {
+    if (!path_.empty())
+      std::filesystem::remove(path_);
+  }
+
+  std::filesystem::path path_;
+};
+
+enum class Input { File, Memory, MemoryOfUnknownSize };
+
+TEST_F(FormatHost, InputReadsEveryByteOnceInAnyChunkSize) {
+  const std::vector<uint8_t> data = Pattern(1'500'000);
+  const InputOptions small{.readAheadBytes = 0, .stepBytes = 10'000};  // the ring at its minimum
+  for (Input input : {Input::File, Input::Memory, Input::MemoryOfUnknownSize}) {
+    SCOPED_TRACE(static_cast<int>(input));
+    auto session = NewSession();
+    if (input == Input::File) {
+      std::string error;
+      ASSERT_TRUE(session->AttachFile(WriteFile(data), &error, small)) << error;
+    } else {
+      session->AttachMemory(data, input == Input::Memory, small);
+    }
+    const bool sizeKnown = input != Input::MemoryOfUnknownSize;
+    InputReader& reader = session->Reader()->Reader;
+    EXPECT_EQ(session->Reader()->FileSize, sizeKnown ? 1'500'000 : -1);
+    EXPECT_EQ(reader.Owner, session->Reader());
+
+    const int32_t chunks[] = {1, 7, 4099, 65536, 300'000, 123'457};
+    std::vector<uint8_t> read;
+    std::vector<uint8_t> chunk(300'000 + 16, 0xEE);
+    for (size_t turn = 0; read.size() < data.size(); ++turn) {
+      const int32_t asked = chunks[turn % std::size(chunks)];
+      if (turn % 3 == 0)
+        session->ReadAhead(50'000);
+      std::fill(chunk.begin(), chunk.end(), 0xEE);
+      const int32_t got = reader.ReadInput(&reader, chunk.data(), asked);
+      ASSERT_GT(got, 0);
+      ASSERT_LE(got, asked);
+      EXPECT_EQ(chunk[static_cast<size_t>(got)], 0xEE) << "wrote past what it reported";
+      read.insert(read.end(), chunk.begin(), chunk.begin() + got);
+      ASSERT_EQ(reader.FilePos, static_cast<int32_t>(read.size()));
+      ASSERT_GE(reader.Buffered, 0);
+      ASSERT_LE(reader.Buffered, kMinReadAheadBytes);
+    }
+    EXPECT_TRUE(read == data);
+    EXPECT_EQ(reader.ReadInput(&reader, chunk.data(), 10), 0);
+    EXPECT_EQ(reader.Eof, 1);
+    EXPECT_EQ(reader.ReadInput(&reader, chunk.data(), 0), 0);
+    EXPECT_EQ(reader.ReadInput(&reader, chunk.data(), -5), 0);
+  }
+}
+
+TEST_F(FormatHost, ReadAheadFillsTheRingAndMarksTheEnd) {
+  const std::vector<uint8_t> data = Pattern(600'000);
+  for (bool sizeKnown : {true, false}) {
+    SCOPED_TRACE(sizeKnown ? "size known" : "size unknown");
+    auto session = NewSession();
+    session->AttachMemory(data, sizeKnown, {.readAheadBytes = 300'000, .stepBytes = 64 * 1024});
+    InputReader& reader = session->Reader()->Reader;
+    EXPECT_EQ(session->ReadAhead(100'000), 100'000);
+    EXPECT_EQ(reader.Buffered, 100'000);
+    EXPECT_EQ(reader.ReadAhead(&reader), 64 * 1024);  // one step
+    EXPECT_EQ(session->ReadAhead(INT32_MAX), 300'000 - 100'000 - 64 * 1024);
+    EXPECT_EQ(session->ReadAhead(INT32_MAX), 0);  // full
+    EXPECT_EQ(reader.Eof, 0);
+
+    std::vector<uint8_t> sink(300'000);
+    ASSERT_EQ(reader.ReadInput(&reader, sink.data(), 250'000), 250'000);
+    EXPECT_EQ(reader.Buffered, 50'000);
+    EXPECT_EQ(session->ReadAhead(INT32_MAX), 250'000);  // room again behind the position
+    ASSERT_EQ(reader.ReadInput(&reader, sink.data(), 300'000), 300'000);
+    EXPECT_EQ(session->ReadAhead(50'000), 50'000);  // the rest of the input
+    // The end shows at once when the size is known, else once a read finds it.
+    EXPECT_EQ(reader.Eof, sizeKnown ? 1 : 0);
+    EXPECT_EQ(session->ReadAhead(INT32_MAX), 0);
+    EXPECT_EQ(reader.Eof, 1);
+    EXPECT_EQ(reader.Buffered, 50'000);
+    EXPECT_EQ(reader.FilePos, 550'000);
+  }
+}
+
+TEST_F(FormatHost, SeekInputMovesWithinAndBeyondTheReadAhead) {
+  struct Case {
+    const char* name;
+    int32_t offset;
+    int32_t origin;
+    bool sizeKnown;
+    int32_t position;  // expected afterwards, -1: refused and unchanged
+  };
+  const Case cases[] = {
+      {"back inside the ring", 10, 0, true, 10},
+      {"forward beyond the ring", 700'000, 0, true, 700'000},
+      {"relative", -5000, 1, true, 95'000},
+      {"from the end", -100, 2, true, 999'900},
+      {"to the end", 0, 2, true, 1'000'000},
+      {"past the end", 1'000'001, 0, true, -1},
+      {"before the start", -1, 0, true, -1},
+      {"relative before the start", -100'001, 1, true, -1},
+      {"unknown origin", 0, 7, true, -1},
+      {"from an unknown end", -100, 2, false, -1},
+      {"past an unknown end", 2'000'000, 0, false, 2'000'000},
+  };
+  const std::vector<uint8_t> data = Pattern(1'000'000);
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    auto session = NewSession();
+    session->AttachMemory(data, c.sizeKnown);
+    InputReader& reader = session->Reader()->Reader;
+    std::vector<uint8_t> bytes(100'000);
+    ASSERT_EQ(reader.ReadInput(&reader, bytes.data(), 100'000), 100'000);
+
+    EXPECT_EQ(reader.SeekInput(&reader, c.offset, c.origin), c.position);
+    const int32_t at = c.position < 0 ? 100'000 : c.position;
+    EXPECT_EQ(reader.FilePos, at);
+    const int32_t got = reader.ReadInput(&reader, bytes.data(), 16);
+    const auto expectedBytes = static_cast<int32_t>(std::clamp<int64_t>(1'000'000 - at, 0, 16));
+    ASSERT_EQ(got, expectedBytes);
+    EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + got, data.begin() + at));
+  }
+}
+
+TEST_F(FormatHost, AttachingAFileThatCannotBeReadSaysWhy) {
+  auto session = NewSession();
+  std::string error;
+  EXPECT_FALSE(session->AttachFile("/no/such/file.flac", &error));
+  EXPECT_NE(error.find("/no/such/file.flac"), std::string::npos) << error;
+  EXPECT_FALSE(session->AttachFile(std::filesystem::temp_directory_path().string(), &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  EXPECT_EQ(session->Open(), ResultInvalidData);
+  EXPECT_EQ(session->Reader()->FileSize, -1);
+}
+
+TEST_F(FormatHost, SendClearsPendingOnlyWhenTheReceiverTookThePacket) {
+  struct Case {
+    Result answer;
+    int32_t pendingAfter;
+  };
+  const Case cases[] = {
+      {ResultOk, 0},           {ResultNeedMoreData, 0}, {ResultNotTaken, 1},
+      {ResultReceiverFull, 1}, {ResultInvalidData, 1},
+  };
+  auto session = NewSession();
+  const std::vector<uint8_t> data = Pattern(1000);
+  session->AttachMemory(data, true);
+  PacketCollector collector;
+  session->Connect(collector.Receiver());
+  ASSERT_EQ(session->Open(), ResultOk);
+  FormatBase* node = session->Reader();
+  Stream* stream = session->PlayedStream();
+  ASSERT_NE(stream, nullptr);
+  EXPECT_EQ(stream->Receiver, collector.Receiver());
+  const int16_t samples[] = {1, -2, 3, -4};
+  stream->Packet.Planes[0] = samples;
+  stream->Packet.PlaneSize = sizeof samples;
+
+  int64_t taken = 0;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.answer);
+    collector.Script({c.answer});
+    stream->Pending = 1;
+    stream->Packet.Time = static_cast<Tick>(taken);
+    EXPECT_EQ(Format_Send(node, stream), c.answer);
+    EXPECT_EQ(stream->Pending, c.pendingAfter);
+    if (c.pendingAfter == 0)
+      ++taken;
+    EXPECT_EQ(session->PacketsTaken(), taken);
+    EXPECT_EQ(static_cast<int64_t>(collector.Packets().size()), taken);
+  }
+  ASSERT_FALSE(collector.Packets().empty());
+  EXPECT_EQ(collector.Packets()[0].bytes.size(), sizeof samples);
+
+  stream->Pending = 1;
+  Format_AfterSeek(node);
+  EXPECT_EQ(stream->Pending, 0);
+
+  session->Connect(nullptr);  // no receiver: packets are dropped as taken
+  stream->Pending = 1;
+  EXPECT_EQ(Format_Send(node, stream), ResultOk);
+  EXPECT_EQ(stream->Pending, 0);
+  EXPECT_EQ(session->PacketsTaken(), taken + 1);
+}
+
+TEST_F(FormatHost, StreamsAreRefusedBeyondTheLimitOrWhenTooSmall) {
+  auto session = NewSession();
+  FormatBase* node = session->Reader();
+  session->SetStreamLimit(2);
+  EXPECT_EQ(Format_AddStream(node, sizeof(Stream) - 1), nullptr);
+  Stream* first = Format_AddStream(node, sizeof(Stream) + 64);
+  Stream* second = Format_AddStream(node, sizeof(Stream));
+  ASSERT_NE(first, nullptr);
+  ASSERT_NE(second, nullptr);
+  EXPECT_EQ(Format_AddStream(node, sizeof(Stream)), nullptr);
+  EXPECT_EQ(node->StreamCount, 2);
+  EXPECT_EQ(first->Number, 0);
+  EXPECT_EQ(second->Number, 1);
+  EXPECT_EQ(first->Packet.Time, TickNone);
+
+  Format_PrepairStream(node, first);  // not selected: not played
+  EXPECT_EQ(session->PlayedStream(), nullptr);
+  second->Selected = 1;
+  Format_PrepairStream(node, second);
+  EXPECT_EQ(session->PlayedStream(), second);
+}
+
+TEST_F(FormatHost, CheckEofFollowsTheInputsEnd) {
+  auto session = NewSession();
+  const std::vector<uint8_t> data = Pattern(1000);
+  session->AttachMemory(data, true);
+  ASSERT_EQ(session->Open(), ResultOk);
+  FormatBase* node = session->Reader();
+  EXPECT_EQ(Format_CheckEof(node, session->PlayedStream()), ResultNeedMoreData);
+  session->ReadAhead(INT32_MAX);
+  EXPECT_EQ(Format_CheckEof(node, session->PlayedStream()), ResultEndOfStream);
+}
+
+TEST_F(FormatHost, PlayStopsWhenTheReaderWantsMoreThanTheInputHolds) {
+  const std::vector<uint8_t> data = Pattern(1'000'000);
+  for (bool sizeKnown : {true, false}) {
+    auto session = NewSession();
+    session->AttachMemory(data, sizeKnown);
+    ASSERT_EQ(session->Open(), ResultOk);
+    EXPECT_EQ(session->Play(), ResultNeedMoreData);
+    // It read as far as the ring allows, then gave up.
+    EXPECT_EQ(session->Reader()->Reader.Buffered, InputOptions{}.readAheadBytes);
+  }
+}
+
+}  // namespace
+}  // namespace corvana::host
