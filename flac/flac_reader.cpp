@@ -4,7 +4,7 @@
 #include "flac_reader.h"
 
 #include <algorithm>
-#include <climits>
+#include <cstdint>
 #include <cstdlib>
 
 namespace {
