@@ -137,5 +137,25 @@ TEST_F(FlacSeek, DropsAPacketStillPendingAndWorksAfterTheEnd) {
   ExpectNextPacket(flac, kBlock, 0);
 }
 
+// Without a total libFLAC searches the file for a target past its end and
+// fails on the way, leaving its decoder stopped until the reader restarts it.
+TEST_F(FlacSeek, AFailedSearchLeavesPlaybackWhereItWas) {
+  FlacSpec spec;
+  spec.totalKnown = false;
+  spec.samples = Noise(2, 16, 6 * kBlock);
+  const std::vector<int16_t> expected = Expected16(spec.samples, 16);
+  FlacSession flac(EncodeFlac(spec));
+  ASSERT_EQ(flac.session->Open(), ResultOk);
+  flac.session->ReadAhead(INT32_MAX);
+  ASSERT_EQ(flac.session->Request(), ResultOk);
+  ASSERT_EQ(flac.session->Request(), ResultOk);
+  flac.collector.Clear();
+
+  EXPECT_EQ(flac.session->Seek(10 * 16384, 0), ResultSeekFailed);
+  EXPECT_EQ(flac.Reader().SamplePos, 2 * kBlock);
+  EXPECT_EQ(flac.session->Play(), ResultEndOfStream);
+  EXPECT_TRUE(flac.Delivered() == Slice(expected, 2, 2 * kBlock, 4 * kBlock));
+}
+
 }  // namespace
 }  // namespace corvana::test
