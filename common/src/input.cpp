@@ -142,6 +142,8 @@ int32_t ReadAheadInput::Seek(int64_t offset, int32_t origin) {
 
 int32_t ReadAheadInput::Fill(int32_t count) {
   const auto capacity = static_cast<int64_t>(ring_.size());
+  // A position past INT32_MAX could not be published.
+  count = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - windowEnd_));
   int32_t added = 0;
   while (added < count && !AtEnd()) {
     const int64_t ringOffset = windowEnd_ % capacity;
@@ -164,10 +166,7 @@ int32_t ReadAheadInput::Fill(int32_t count) {
 
 int32_t ReadAheadInput::ReadAhead(int32_t maxBytes) {
   const int64_t room = static_cast<int64_t>(ring_.size()) - (windowEnd_ - position_);
-  // A position past INT32_MAX could not be published.
-  const int64_t addressable = INT32_MAX - windowEnd_;
-  const auto count = static_cast<int32_t>(std::min<int64_t>({maxBytes, room, addressable}));
-  const int32_t added = count > 0 ? Fill(count) : 0;
+  const int32_t added = Fill(static_cast<int32_t>(std::min<int64_t>(maxBytes, room)));
   Publish();
   return std::max(added, 0);
 }
@@ -179,10 +178,7 @@ int32_t ReadAheadInput::Read(void* destination, int32_t count) {
   bool failed = false;
   while (copied < count) {
     if (position_ == windowEnd_) {
-      const int64_t addressable = INT32_MAX - windowEnd_;
-      const auto want =
-          static_cast<int32_t>(std::min<int64_t>({stepBytes_, capacity, addressable}));
-      const int32_t added = want > 0 ? Fill(want) : 0;
+      const int32_t added = Fill(static_cast<int32_t>(std::min<int64_t>(stepBytes_, capacity)));
       if (added <= 0) {
         failed = added < 0;
         break;

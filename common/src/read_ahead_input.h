@@ -60,7 +60,8 @@ class ReadAheadInput {
   int64_t SizeBytes() const { return source_->SizeBytes(); }
 
  private:
-  // Appends up to `count` bytes from the source at windowEnd_. Returns the
+  // Appends up to `count` bytes from the source at windowEnd_, never past
+  // what a 32-bit position holds. Returns the
   // bytes added, or -1 when the source failed before adding any.
   int32_t Fill(int32_t count);
   bool AtEnd() const;
