@@ -61,8 +61,8 @@ class ReadAheadInput {
 
  private:
   // Appends up to `count` bytes from the source at windowEnd_, never past
-  // what a 32-bit position holds. Returns the
-  // bytes added, or -1 when the source failed before adding any.
+  // what a 32-bit position holds. Returns the bytes added, or -1 when the
+  // source failed before adding any.
   int32_t Fill(int32_t count);
   bool AtEnd() const;
   void Publish();
