@@ -27,6 +27,10 @@ struct WindowNode {
 
 void SetUpCodecNode(Node* node);
 void TearDownCodecNode(Node* node);
+// The node's codec record, or null when the node is no codec.
+CodecNode* AsCodecNode(Node* node);
+// A copy of `format` with the fields that follow from the others filled in.
+PacketFormat CompletedFormat(const PacketFormat& format);
 void SetUpFormatNode(Node* node);
 void TearDownFormatNode(Node* node);
 

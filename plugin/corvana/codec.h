@@ -28,8 +28,8 @@ enum { CodecInputPin = 256, OutputPin = 257 };
 
 /* A growable byte buffer. Valid bytes are [0, Filled); a reader keeps its
  * position in Cursor. The storage always holds at least BufferPaddingBytes
- * zero bytes after Filled, so a decoder that reads whole words may read a
- * little past the last valid byte. A zeroed Buffer is a valid empty one. */
+ * zero bytes after Filled, so a decoder may read past the last valid byte
+ * without leaving the storage. A zeroed Buffer is a valid empty one. */
 typedef struct Buffer {
   uint8_t* Bytes;   /* storage, allocated by the host; null while empty */
   int32_t Filled;   /* offset just past the last valid byte */
@@ -37,7 +37,13 @@ typedef struct Buffer {
   int32_t Capacity; /* bytes of storage, padding excluded */
 } Buffer;
 
-enum { BufferPaddingBytes = 16 };
+/* liba52 reads a frame in whole words and does not check where the frame
+ * ends: a corrupt frame can make it read up to about 25 KiB from the frame's
+ * start (six blocks of at most about 4.2 KiB each: every coefficient of five
+ * channels and the coupling channel at 16 bits, the largest skip field and
+ * exponent sets). An AC-3 codec parses a frame only once all of it is in the
+ * buffer, so this much padding keeps every read inside the storage. */
+enum { BufferPaddingBytes = 32768 };
 
 /* Free the storage; the buffer is empty afterwards. */
 void BufferClear(Buffer* buffer);

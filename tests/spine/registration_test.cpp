@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "a52_codec.h"
 #include "elf_symbols.h"
 #include "flac_reader.h"
 
@@ -37,6 +38,9 @@ std::ostream& operator<<(std::ostream& out, const PluginCase& plugin) { return o
 const PluginCase kPlugins[] = {
     {"extwin.dll", {{0x57545845, 0x5F4E4957, 1000, 0, true}}},
     {"flac.plg", {{0x464C4143, 0x464D5442, 1000, sizeof(FlacReader), true}}},
+    {"srd.plg",
+     {{0x5F323541, 0x43444F43, 1000, sizeof(A52Codec), true},
+      {0x5F445253, 0x41574152, 995, 0, false}}},
 };
 
 std::string PathOf(const PluginCase& plugin) { return std::string(CORVANA_BIN_DIR "/") + plugin.file; }
