@@ -14,13 +14,11 @@ constexpr char16_t kPathSeparator = u'\\';
 // part of the data.
 std::string Printable(std::u16string_view text) {
   std::string out;
-  for (char16_t unit : text) {
-    if (unit == u'\0')
-      out += "\\0";
-    else
-      out += Utf16ToUtf8(std::u16string_view(&unit, 1));
+  for (std::size_t zero; (zero = text.find(u'\0')) != std::u16string_view::npos;) {
+    out += Utf16ToUtf8(text.substr(0, zero)) + "\\0";
+    text.remove_prefix(zero + 1);
   }
-  return out;
+  return out + Utf16ToUtf8(text);
 }
 
 std::string Quoted(const std::string& text) {

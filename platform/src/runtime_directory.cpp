@@ -40,8 +40,10 @@ RuntimeDirectory::RuntimeDirectory(std::string path) : path_(std::move(path)) {
     descriptor = open(path_.c_str(), flags);
   if (descriptor < 0) {
     const int error = errno;
+    struct stat link {};
+    const bool symbolicLink = lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     refusal_ = "runtime directory " + path_ +
-               " refused: " + (error == ELOOP ? "it is a symbolic link" : std::strerror(error));
+               " refused: " + (symbolicLink ? "it is a symbolic link" : std::strerror(error));
     return;
   }
   struct stat status {};

@@ -1,0 +1,215 @@
+// The launcher across processes on Linux: a first start runs interface.plg,
+// later starts hand their command lines over and end, each in its own
+// process, meeting in a runtime directory made for the test.
+#include <corvana/platform/linux_platform.h>
+
+#include <gtest/gtest.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "launcher_test_support.h"
+
+namespace {
+
+using corvana::test::ChildProcess;
+using corvana::test::Lines;
+using corvana::test::TemporaryFolder;
+
+const std::string kLauncher = CORVANA_BIN_DIR "/corvana";
+constexpr uid_t kOtherUser = 65534;
+
+std::vector<std::string> FromInterface(const std::vector<std::string>& lines) {
+  std::vector<std::string> prefixed;
+  for (const std::string& line : lines)
+    prefixed.push_back("interface: " + line);
+  return prefixed;
+}
+
+// A later start and what the running instance prints while it is handled.
+struct LaterStart {
+  std::vector<std::string> arguments;
+  std::vector<std::string> instancePrints;
+};
+
+class CrossProcessTest : public testing::Test {
+ protected:
+  std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments,
+                                      const std::string& launcher = kLauncher) {
+    return std::make_unique<ChildProcess>(
+        launcher, arguments, std::vector<std::string>{"CORVANA_RUNTIME_DIR=" + runtimeDirectory_});
+  }
+
+  // A first start that has shown its main window and taken its command line.
+  std::unique_ptr<ChildProcess> StartInstance(const std::vector<std::string>& arguments,
+                                              const std::string& lastLine) {
+    auto instance = Start(arguments);
+    const auto lines = instance->ReadLinesUntil("interface: " + lastLine);
+    EXPECT_FALSE(lines.empty());
+    if (!lines.empty()) {
+      EXPECT_EQ(lines.front(), "interface: started Corvana 0.72RC1 mode 3");
+    }
+    return instance;
+  }
+
+  // Each start must end with 0 and print nothing; the instance must print
+  // exactly what the case says before the start has ended.
+  void ExpectHandOvers(ChildProcess& instance, const std::vector<LaterStart>& starts) {
+    for (const LaterStart& start : starts) {
+      SCOPED_TRACE(testing::PrintToString(start.arguments));
+      auto later = Start(start.arguments);
+      EXPECT_EQ(later->WaitForExit(), 0);
+      EXPECT_EQ(later->TakeArrivedLines(), std::vector<std::string>{});
+      EXPECT_EQ(later->ErrorOutput(), "");
+      EXPECT_EQ(instance.TakeArrivedLines(), FromInterface(start.instancePrints));
+    }
+  }
+
+  // A last start whose command line ends the instance, which prints
+  // lastPrints and takes its windows and mutex with it.
+  void ExpectQuit(ChildProcess& instance, const std::vector<std::string>& arguments,
+                  const std::vector<std::string>& lastPrints) {
+    auto later = Start(arguments);
+    EXPECT_EQ(later->WaitForExit(), 0);
+    ExpectInstanceGone(instance, lastPrints);
+  }
+
+  void ExpectInstanceGone(ChildProcess& instance, const std::vector<std::string>& lastPrints) {
+    EXPECT_EQ(instance.WaitForExit(), 0);
+    EXPECT_EQ(instance.TakeArrivedLines(), FromInterface(lastPrints));
+    EXPECT_EQ(instance.ErrorOutput(), "");
+    for (const auto& entry : std::filesystem::directory_iterator(runtimeDirectory_))
+      EXPECT_FALSE(entry.path().filename().string().starts_with("windows-")) << entry.path();
+    corvana::platform::LinuxPlatform platform(runtimeDirectory_);
+    platform.CloseHandle(platform.CreateNamedMutex(u"Corvana", false));
+    EXPECT_EQ(platform.LastError(), corvana::platform::kErrorNone) << "mutex still held";
+  }
+
+  TemporaryFolder folder_;
+  std::string runtimeDirectory_ = folder_.Path() + "/runtime";
+};
+
+TEST_F(CrossProcessTest, LaterStartsHandTheirCommandLineToTheFirst) {
+  std::filesystem::create_directory(runtimeDirectory_);
+  chmod(runtimeDirectory_.c_str(), 0700);
+  auto instance = StartInstance({"first"}, "argument [first]");
+  ExpectHandOvers(*instance, {
+                                 {{"a", "b", "c d"},
+                                  {"foreground main window", R"(command line [a b "c d"])",
+                                   "argument [a]", "argument [b]", "argument [c d]"}},
+                                 {{}, {"foreground main window"}},
+                                 {{"", "\xC3\xA9"},
+                                  {"foreground main window", "command line [\"\" \xC3\xA9]",
+                                   "argument []", "argument [\xC3\xA9]"}},
+                             });
+  ExpectQuit(*instance, {"--quit"}, {"foreground main window", "command line [--quit]", "ended"});
+}
+
+TEST_F(CrossProcessTest, DialogComesForwardAndTheMainWindowTakesTheLine) {
+  // Made by the first start itself: a missing folder is created private.
+  auto instance = StartInstance({"--dialog"}, "dialog 1 opened");
+  ExpectHandOvers(
+      *instance,
+      {
+          {{"x"}, {"foreground dialog 1", "command line [x]", "argument [x]"}},
+          {{"--dialog"}, {"foreground dialog 1", "command line [--dialog]", "dialog 2 opened"}},
+          {{"y"}, {"foreground dialog 2", "command line [y]", "argument [y]"}},
+          {{}, {"foreground dialog 2"}},
+          {{"--close-dialog", "--close-dialog"},
+           {"foreground dialog 2", "command line [--close-dialog --close-dialog]",
+            "dialog 2 closed", "dialog 1 closed"}},
+          {{"z"}, {"foreground main window", "command line [z]", "argument [z]"}},
+      });
+  ExpectQuit(*instance, {"--dialog", "--quit"},
+             {"foreground main window", "command line [--dialog --quit]", "dialog 1 opened",
+              "dialog 1 closed", "ended"});
+}
+
+TEST_F(CrossProcessTest, EndsOnTerminationSignals) {
+  for (const int signal : {SIGTERM, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    auto instance = StartInstance({"--dialog"}, "dialog 1 opened");
+    ASSERT_EQ(kill(instance->Id(), signal), 0);
+    ExpectInstanceGone(*instance, {"dialog 1 closed", "ended"});
+  }
+}
+
+TEST_F(CrossProcessTest, StartBetweenMutexAndWindowEndsWithZero) {
+  corvana::platform::LinuxPlatform firstStart(runtimeDirectory_);
+  const auto mutex = firstStart.CreateNamedMutex(u"Corvana", false);
+  ASSERT_EQ(firstStart.LastError(), corvana::platform::kErrorNone);
+
+  auto lost = Start({"lost"});
+  EXPECT_EQ(lost->WaitForExit(), 0);
+  EXPECT_EQ(lost->TakeArrivedLines(), std::vector<std::string>{}) << "no interface started";
+  EXPECT_EQ(lost->ErrorOutput(), "");
+
+  firstStart.CloseHandle(mutex);
+  auto instance = StartInstance({"--quit"}, "command line [--quit]");
+  ExpectInstanceGone(*instance, {"ended"});
+}
+
+enum class Spoil { OpenToOthers, OtherOwner, SymbolicLink };
+
+struct RefusalCase {
+  const char* name;
+  Spoil spoil;
+};
+
+class RefusedRuntimeDirectoryTest : public CrossProcessTest,
+                                    public testing::WithParamInterface<RefusalCase> {};
+
+TEST_P(RefusedRuntimeDirectoryTest, NothingIsHandedOverOrFoundThroughIt) {
+  if (GetParam().spoil == Spoil::OtherOwner && geteuid() != 0)
+    GTEST_SKIP() << "only root can give a folder to another user";
+  auto instance = StartInstance({"first"}, "argument [first]");
+  // A launcher alone in its folder, so that after the refusal no user
+  // interface starts and every line on its standard error is its own.
+  const std::string alone = folder_.Path() + "/alone";
+  std::filesystem::create_directory(alone);
+  std::filesystem::copy_file(kLauncher, alone + "/corvana");
+  std::string handedOver = runtimeDirectory_;
+  switch (GetParam().spoil) {
+    case Spoil::OpenToOthers:
+      ASSERT_EQ(chmod(runtimeDirectory_.c_str(), 0755), 0);
+      break;
+    case Spoil::OtherOwner:
+      ASSERT_EQ(chown(runtimeDirectory_.c_str(), kOtherUser, kOtherUser), 0);
+      break;
+    case Spoil::SymbolicLink:
+      handedOver = folder_.Path() + "/link";
+      std::filesystem::create_directory_symlink(runtimeDirectory_, handedOver);
+      break;
+  }
+
+  auto refused =
+      std::make_unique<ChildProcess>(alone + "/corvana", std::vector<std::string>{"a", "b"},
+                                     std::vector<std::string>{"CORVANA_RUNTIME_DIR=" + handedOver});
+  EXPECT_EQ(refused->WaitForExit(), 0);
+  EXPECT_EQ(refused->TakeArrivedLines(), std::vector<std::string>{});
+  const auto errorLines = Lines(refused->ErrorOutput());
+  ASSERT_EQ(errorLines.size(), 1u) << refused->ErrorOutput();
+  EXPECT_TRUE(errorLines[0].starts_with("corvana: runtime directory " + handedOver + " refused: "))
+      << errorLines[0];
+
+  ASSERT_EQ(chown(runtimeDirectory_.c_str(), geteuid(), getegid()), 0);
+  ASSERT_EQ(chmod(runtimeDirectory_.c_str(), 0700), 0);
+  ASSERT_EQ(kill(instance->Id(), SIGTERM), 0);
+  // Nothing between its first command line and its end: it heard nothing.
+  ExpectInstanceGone(*instance, {"ended"});
+}
+
+INSTANTIATE_TEST_SUITE_P(Spoils, RefusedRuntimeDirectoryTest,
+                         testing::Values(RefusalCase{"OpenToOthers", Spoil::OpenToOthers},
+                                         RefusalCase{"OtherOwner", Spoil::OtherOwner},
+                                         RefusalCase{"SymbolicLink", Spoil::SymbolicLink}),
+                         [](const testing::TestParamInfo<RefusalCase>& testInfo) {
+                           return testInfo.param.name;
+                         });
+
+}  // namespace

@@ -1,0 +1,295 @@
+// The launcher's logic on the in-memory platform: each case sets up a scene
+// (windows, a mutex held elsewhere, the executable's path, loadable modules),
+// runs the launcher once and compares every effect it had, in order.
+#include <corvana/launcher/launcher.h>
+#include <corvana/platform/memory_platform.h>
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+using corvana::launcher::BuildWindowClassName;
+using corvana::launcher::RunLauncher;
+using corvana::platform::MemoryPlatform;
+using corvana::platform::Window;
+
+constexpr int kNoOwner = -1;
+
+struct WindowSpec {
+  std::u16string className;
+  int owner = kNoOwner;  // index of the owning window in the scene
+  bool enabled = true;
+};
+
+struct ModuleSpec {
+  std::u16string pathOrName;
+  std::vector<std::u16string> exports;
+};
+
+struct LauncherCase {
+  std::string name;
+  std::vector<WindowSpec> windows = {};
+  bool mutexHeldElsewhere = false;
+  std::u16string executablePath = {};
+  std::vector<ModuleSpec> modules = {};
+  const char16_t* commandLine = nullptr;
+  std::vector<std::string> expectedLog = {};
+};
+
+std::ostream& operator<<(std::ostream& out, const LauncherCase& launcherCase) {
+  return out << launcherCase.name;
+}
+
+const std::u16string kExecutable = uR"(\Program Files\Corvana\corvana.exe)";
+const std::u16string kLibraryInFolder = uR"(\Program Files\Corvana\interface.plg)";
+const std::string kLoadFromFolder = R"(load \Program Files\Corvana\interface.plg)";
+const std::string kFreeFromFolder = R"(free \Program Files\Corvana\interface.plg)";
+const std::u16string kBareLibrary = u"interface.plg";
+const std::vector<std::u16string> kMainOnly = {u"Main"};
+
+const char16_t kCommandLine[] = u"a b";
+const char16_t kEmptyCommandLine[] = u"";
+// é and a character beyond the basic plane (two units): 3 units, 8 bytes
+// with the terminator.
+const char16_t kWideCommandLine[] = u"\u00e9\U0001D11E";
+
+const std::string kMutexCreated = "mutex Corvana not owned -> created";
+const std::string kCallMain = R"(call Main("Corvana", "0.72RC1", 3, "a b"))";
+const std::string kSendToMain =
+    R"(send Corvana_Win message 74 argument Corvana_Win tag 0 bytes 8 "a b\0")";
+
+// A folder path of exactly the given length in units, separators included.
+template <typename Text>
+Text FolderOf(std::size_t units) {
+  Text folder(units, 'd');
+  folder.front() = '\\';
+  folder.back() = '\\';
+  return folder;
+}
+std::u16string Folder(std::size_t units) {
+  return FolderOf<std::u16string>(units);
+}
+std::string FolderText(std::size_t units) {
+  return FolderOf<std::string>(units);
+}
+
+std::vector<LauncherCase> Cases() {
+  // The whole first start of a library that the loads find.
+  auto firstStart = [](std::vector<std::string> loads, const std::string& freed,
+                       std::vector<std::string> entry) {
+    std::vector<std::string> log = {kMutexCreated, "cursor wait"};
+    log.insert(log.end(), loads.begin(), loads.end());
+    log.insert(log.end(), entry.begin(), entry.end());
+    log.push_back(freed);
+    log.insert(log.end(), {"close Corvana", "cursor arrow"});
+    return log;
+  };
+  const std::vector<std::string> mainFound = {"export Main -> found", kCallMain};
+  const std::vector<std::string> noLibrary = {
+      kMutexCreated,   "cursor wait", kLoadFromFolder + " -> none", "load interface.plg -> none",
+      "close Corvana", "cursor arrow"};
+  return {
+      {.name = "NoInstanceRunsTheLibraryInTheLaunchersFolder",
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}, {kBareLibrary, kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder, mainFound)},
+      {.name = "LibraryFoundOnlyByBareName",
+       .executablePath = kExecutable,
+       .modules = {{kBareLibrary, kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({kLoadFromFolder + " -> none", "load interface.plg -> loaded"},
+                                 "free interface.plg", mainFound)},
+      {.name = "NoLibraryAnywhere",
+       .executablePath = kExecutable,
+       .commandLine = kCommandLine,
+       .expectedLog = noLibrary},
+      {.name = "OnlyTheDecoratedEntry",
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, {u"_Main@16"}}},
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
+                                 {"export Main -> none", "export _Main@16 -> found",
+                                  R"(call _Main@16("Corvana", "0.72RC1", 3, "a b"))"})},
+      {.name = "BothEntriesMainFirst",
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, {u"_Main@16", u"Main"}}},
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder, mainFound)},
+      {.name = "NoEntryFreesTheLibrary",
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, {u"Other"}}},
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
+                                 {"export Main -> none", "export _Main@16 -> none"})},
+      {.name = "EmptyCommandLineReachesTheEntry",
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .commandLine = kEmptyCommandLine,
+       .expectedLog =
+           firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
+                      {"export Main -> found", R"(call Main("Corvana", "0.72RC1", 3, ""))"})},
+      {.name = "MissingCommandLineReachesTheEntry",
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .expectedLog =
+           firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
+                      {"export Main -> found", R"(call Main("Corvana", "0.72RC1", 3, null))"})},
+      {.name = "MutexAlreadyThereEndsAtOnce",
+       .mutexHeldElsewhere = true,
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"mutex Corvana not owned -> existed", "close Corvana"}},
+      {.name = "OtherClassesAreNoInstance",
+       .windows = {{u"Corvana"}, {u"Corvana_Wi"}, {u"corvana_win"}},
+       .executablePath = kExecutable,
+       .commandLine = kCommandLine,
+       .expectedLog = noLibrary},
+      {.name = "RunningInstanceEmptyCommandLine",
+       .windows = {{u"Corvana_Win"}},
+       .commandLine = kEmptyCommandLine,
+       .expectedLog = {"foreground Corvana_Win"}},
+      {.name = "RunningInstanceMissingCommandLine",
+       .windows = {{u"Corvana_Win"}},
+       .expectedLog = {"foreground Corvana_Win"}},
+      {.name = "EnabledMainWindowTakesTheCommandLine",
+       .windows = {{u"Other_Win"}, {u"Corvana_Win"}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Corvana_Win", kSendToMain}},
+      {.name = "ByteCountCoversTheTerminatorInUnits",
+       .windows = {{u"Corvana_Win"}},
+       .commandLine = kWideCommandLine,
+       .expectedLog = {"foreground Corvana_Win",
+                       "send Corvana_Win message 74 argument Corvana_Win tag 0 bytes 8 "
+                       "\"\u00e9\U0001D11E\\0\""}},
+      {.name = "DisabledMainWindowBringsItsDialogForward",
+       .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog", 0}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Dialog", kSendToMain}},
+      {.name = "ChainOfTwoDialogs",
+       .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog_1", 0, false}, {u"Dialog_2", 1}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Dialog_2", kSendToMain}},
+      {.name = "ChainEnumeratedInnermostFirst",
+       .windows = {{u"Dialog_2", 2}, {u"Corvana_Win", kNoOwner, false}, {u"Dialog_1", 1, false}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Dialog_2", kSendToMain}},
+      {.name = "DescentStopsAtTheFirstEnabledWindow",
+       .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog_1", 0}, {u"Dialog_2", 1}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Dialog_1", kSendToMain}},
+      {.name = "DescentStopsAtAWindowOwningNone",
+       .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog_1", 0, false}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Dialog_1", kSendToMain}},
+      {.name = "FirstOwnedWindowInEnumerationOrder",
+       .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog_A", 0}, {u"Dialog_B", 0}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Dialog_A", kSendToMain}},
+      {.name = "OwnerCycleEnds",
+       .windows = {{u"Corvana_Win", 1, false}, {u"Dialog", 0, false}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Dialog", kSendToMain}},
+      {.name = "LongerOwnerCycleEnds",
+       .windows = {{u"Dialog_3", 3, false},
+                   {u"Corvana_Win", 0, false},
+                   {u"Dialog_1", 1, false},
+                   {u"Dialog_2", 2, false}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Dialog_3", kSendToMain}},
+      {.name = "SelfOwnedDisabledWindow",
+       .windows = {{u"Corvana_Win", 0, false}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Corvana_Win", kSendToMain}},
+      {.name = "PathOfExactly255Units",
+       .executablePath = Folder(242) + u"corvana.exe",
+       .modules = {{Folder(242) + u"interface.plg", kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog =
+           firstStart({std::string("load ") + FolderText(242) + "interface.plg -> loaded"},
+                      std::string("free ") + FolderText(242) + "interface.plg", mainFound)},
+      {.name = "LibraryNameCutAt255Units",
+       .executablePath = Folder(243) + u"corvana.exe",
+       .modules = {{Folder(243) + u"interface.plg", kMainOnly}, {kBareLibrary, kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({std::string("load ") + FolderText(243) + "interface.pl -> none",
+                                  "load interface.plg -> loaded"},
+                                 "free interface.plg", mainFound)},
+      {.name = "ExecutablePathCutAt255Units",
+       .executablePath = Folder(250) + std::u16string(300, u'x'),
+       .modules = {{kBareLibrary, kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({std::string("load ") + FolderText(250) + "inter -> none",
+                                  "load interface.plg -> loaded"},
+                                 "free interface.plg", mainFound)},
+      {.name = "ExecutableNameWithoutFolder",
+       .executablePath = u"corvana.exe",
+       .modules = {{kBareLibrary, kMainOnly}, {u"corvana.exeinterface.plg", kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog =
+           firstStart({"load interface.plg -> loaded"}, "free interface.plg", mainFound)},
+  };
+}
+
+class LauncherLogicTest : public testing::TestWithParam<LauncherCase> {};
+
+TEST_P(LauncherLogicTest, HasExactlyTheExpectedEffects) {
+  const LauncherCase& launcherCase = GetParam();
+  MemoryPlatform platform;
+  std::vector<Window> windows;
+  for (const WindowSpec& spec : launcherCase.windows)
+    windows.push_back(
+        platform.AddWindow(spec.className, corvana::platform::kNoWindow, spec.enabled));
+  for (std::size_t index = 0; index < windows.size(); ++index) {
+    if (launcherCase.windows[index].owner != kNoOwner)
+      platform.SetOwner(windows[index], windows[launcherCase.windows[index].owner]);
+  }
+  if (launcherCase.mutexHeldElsewhere)
+    platform.AddForeignMutex(u"Corvana");
+  platform.SetExecutablePath(launcherCase.executablePath);
+  for (const ModuleSpec& module : launcherCase.modules)
+    platform.AddModule(module.pathOrName, module.exports);
+
+  EXPECT_EQ(RunLauncher(platform, launcherCase.commandLine), 0);
+
+  EXPECT_EQ(platform.Log(), launcherCase.expectedLog);
+  // The command line travels as the very string the launcher was given.
+  for (const char16_t* received : platform.EntryCommandLines())
+    EXPECT_EQ(received, launcherCase.commandLine);
+  for (const void* sent : platform.CopyDataAddresses())
+    EXPECT_EQ(sent, launcherCase.commandLine);
+  EXPECT_EQ(platform.OpenHandleCount(), 0u) << "mutex handle left open";
+  EXPECT_EQ(platform.LoadedModuleCount(), 0u) << "library left loaded";
+}
+
+INSTANTIATE_TEST_SUITE_P(Scenes, LauncherLogicTest, testing::ValuesIn(Cases()),
+                         [](const testing::TestParamInfo<LauncherCase>& testInfo) {
+                           return testInfo.param.name;
+                         });
+
+struct ClassNameCase {
+  std::u16string applicationName;
+  std::u16string expected;
+};
+
+TEST(WindowClassName, IsTheNameAndSuffixCutTo31Units) {
+  const std::u16string name27(27, u'n');
+  const std::u16string name28(28, u'n');
+  const std::u16string name31(31, u'n');
+  const ClassNameCase cases[] = {
+      {u"Corvana", u"Corvana_Win"},       {name27, name27 + u"_Win"},
+      {name28, name28 + u"_Wi"},          {name31, name31},
+      {std::u16string(40, u'n'), name31}, {u"", u"_Win"},
+  };
+  for (const ClassNameCase& nameCase : cases) {
+    const auto className = BuildWindowClassName(nameCase.applicationName);
+    EXPECT_EQ(className.View(), nameCase.expected) << nameCase.applicationName.size() << " units";
+    EXPECT_EQ(className.CString()[className.View().size()], u'\0');
+  }
+}
+
+}  // namespace
