@@ -5,6 +5,7 @@
 #include "host_internal.h"
 
 #include <algorithm>
+#include <cstdint>
 
 namespace corvana::host {
 
@@ -91,6 +92,8 @@ Result CodecDriver::Feed(const Packet& input) {
 }
 
 Result CodecDriver::Feed(std::span<const uint8_t> bytes, Tick time) {
+  if (bytes.size() > static_cast<size_t>(INT32_MAX))
+    return ResultInvalidData;
   Packet packet{};
   packet.Planes[0] = bytes.data();
   packet.PlaneSize = static_cast<int32_t>(bytes.size());
