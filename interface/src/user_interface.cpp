@@ -116,7 +116,7 @@ void UserInterface::HandleCommandLine(std::u16string_view commandLine) {
 std::int64_t UserInterface::OnCopyData(Window window, std::uint64_t argument, std::uint32_t tag,
                                        std::span<const std::uint8_t> data) {
   // A command line comes to the main window, naming it as the first parameter.
-  if (window != mainWindow_ || argument != mainWindow_ || tag != kCommandLineTag)
+  if (window != mainWindow_ || argument != mainWindow_ || tag != platform::kCommandLineTag)
     return 0;
   std::u16string units(data.size() / sizeof(char16_t), u'\0');
   std::memcpy(units.data(), data.data(), units.size() * sizeof(char16_t));

@@ -12,8 +12,6 @@ namespace corvana::interface {
 
 inline constexpr char16_t kMainWindowClass[] = u"Corvana_Win";
 inline constexpr char16_t kDialogClass[] = u"Corvana_Dialog";
-// The tag of a copy-data message that carries a command line.
-inline constexpr std::uint32_t kCommandLineTag = 0;
 
 // Words on a command line that the user interface acts on itself; any other
 // argument names something to play.

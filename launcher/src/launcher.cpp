@@ -63,7 +63,7 @@ bool ActivateRunningInstance(Platform& platform, const char16_t* commandLine) {
   // A byte count that does not fit the record would cut off the terminator.
   if (unitsWithTerminator > std::numeric_limits<std::uint32_t>::max() / sizeof(char16_t))
     return true;
-  const CopyData record{kCommandLineTag,
+  const CopyData record{platform::kCommandLineTag,
                         static_cast<std::uint32_t>(unitsWithTerminator * sizeof(char16_t)),
                         commandLine};
   platform.SendAndWait(mainWindow, platform::kMessageCopyData, mainWindow, &record);
@@ -90,6 +90,8 @@ std::int32_t RunLauncher(Platform& platform, const char16_t* commandLine) {
     return kResult;
   const Handle mutex = platform.CreateNamedMutex(kApplicationName, false);
   if (platform.LastError() == platform::kErrorAlreadyExists) {
+    // Closed although the process ends next, so that a caller that runs the
+    // launcher more than once (a test, a fuzz target) is left nothing open.
     platform.CloseHandle(mutex);
     return kResult;
   }

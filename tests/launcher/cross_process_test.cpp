@@ -161,6 +161,10 @@ struct RefusalCase {
   Spoil spoil;
 };
 
+std::ostream& operator<<(std::ostream& out, const RefusalCase& refusal) {
+  return out << refusal.name;
+}
+
 class RefusedRuntimeDirectoryTest : public CrossProcessTest,
                                     public testing::WithParamInterface<RefusalCase> {};
 

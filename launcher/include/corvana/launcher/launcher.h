@@ -23,7 +23,6 @@ inline constexpr char16_t kInterfaceLibraryName[] = u"interface.plg";
 inline constexpr char16_t kEntryName[] = u"Main";
 inline constexpr char16_t kDecoratedEntryName[] = u"_Main@16";
 inline constexpr std::int32_t kInterfaceMode = 3;
-inline constexpr std::uint32_t kCommandLineTag = 0;
 
 inline constexpr std::size_t kWindowClassUnits = 32;  // with the terminator
 inline constexpr std::size_t kPathUnits = 256;        // with the terminator

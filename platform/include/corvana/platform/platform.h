@@ -46,6 +46,9 @@ struct CopyData {
   const void* data;
 };
 
+// The tag of a copy-data message that hands a command line to the main window.
+inline constexpr std::uint32_t kCommandLineTag = 0;
+
 // The entry of the user-interface library: application name, version, mode
 // and the command line, each string UTF-16 and terminated.
 using InterfaceEntry = std::int32_t (*)(const char16_t* applicationName, const char16_t* version,
