@@ -18,23 +18,23 @@ using corvana::platform::Window;
 
 constexpr int kNoOwner = -1;
 
-struct WindowSpec {
+struct WindowSetup {
   std::u16string className;
   int owner = kNoOwner;  // index of the owning window in the scene
   bool enabled = true;
 };
 
-struct ModuleSpec {
+struct ModuleSetup {
   std::u16string pathOrName;
   std::vector<std::u16string> exports;
 };
 
 struct LauncherCase {
   std::string name;
-  std::vector<WindowSpec> windows = {};
+  std::vector<WindowSetup> windows = {};
   bool mutexHeldElsewhere = false;
   std::u16string executablePath = {};
-  std::vector<ModuleSpec> modules = {};
+  std::vector<ModuleSetup> modules = {};
   const char16_t* commandLine = nullptr;
   std::vector<std::string> expectedLog = {};
 };
@@ -241,9 +241,9 @@ TEST_P(LauncherLogicTest, HasExactlyTheExpectedEffects) {
   const LauncherCase& launcherCase = GetParam();
   MemoryPlatform platform;
   std::vector<Window> windows;
-  for (const WindowSpec& spec : launcherCase.windows)
+  for (const WindowSetup& setup : launcherCase.windows)
     windows.push_back(
-        platform.AddWindow(spec.className, corvana::platform::kNoWindow, spec.enabled));
+        platform.AddWindow(setup.className, corvana::platform::kNoWindow, setup.enabled));
   for (std::size_t index = 0; index < windows.size(); ++index) {
     if (launcherCase.windows[index].owner != kNoOwner)
       platform.SetOwner(windows[index], windows[launcherCase.windows[index].owner]);
@@ -251,7 +251,7 @@ TEST_P(LauncherLogicTest, HasExactlyTheExpectedEffects) {
   if (launcherCase.mutexHeldElsewhere)
     platform.AddForeignMutex(u"Corvana");
   platform.SetExecutablePath(launcherCase.executablePath);
-  for (const ModuleSpec& module : launcherCase.modules)
+  for (const ModuleSetup& module : launcherCase.modules)
     platform.AddModule(module.pathOrName, module.exports);
 
   EXPECT_EQ(RunLauncher(platform, launcherCase.commandLine), 0);
