@@ -1,8 +1,9 @@
 #!/usr/bin/env bash
-# Sets up, builds, and lists what was built and what each plug-in registers.
+# Sets up, builds, and plays the bundled sample through the plug-ins and the
+# equalizer into sample.wav in the current folder.
 set -euo pipefail
-cd "$(dirname "$0")/.."
+root=$(cd "$(dirname "$0")/.." && pwd)
 
-scripts/setup.sh
-scripts/build.sh
-build/bin/corvana-plugins
+"$root"/scripts/setup.sh
+"$root"/scripts/build.sh
+"$root"/build/bin/corvana-play --eq 6,3,-3 "$@"

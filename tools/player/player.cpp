@@ -377,8 +377,10 @@ class Ac3Consumer : public host::CodecConsumer {
       : pipeline_(pipeline), codec_(codec), fileBytes_(fileBytes) {}
 
   Result FormatChanged(int32_t, const PacketFormat& format) override {
+    // The first header describes the file; a later change of rate does not.
+    if (!formatSeen_)
+      DescribeAc3(*codec_, fileBytes_, &info_);
     formatSeen_ = true;
-    DescribeAc3(*codec_, fileBytes_, &info_);
     if (pipeline_ == nullptr)
       return ResultOk;
     pipeline_->SetDuration(info_.durationSeconds);

@@ -1,0 +1,334 @@
+// corvana-play end to end: the real binary on FLAC and AC-3 files, its WAV
+// output compared sample for sample with what the nodes deliver when the host
+// drives them directly.
+#include <corvana/codec_host.h>
+#include <corvana/format_host.h>
+#include <corvana/host.h>
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <sndfile.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cmath>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <numbers>
+
+#include "flac_fixture.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvana::test::EncodeFlac;
+using corvana::test::FlacSession;
+using corvana::test::FlacSpec;
+
+const std::string kPlayer = CORVANA_BIN_DIR "/corvana-play";
+const std::string kAc3Stereo = CORVANA_SOURCE_DIR "/tests/srd/data/stereo_48k.ac3";
+
+struct RunResult {
+  int exitCode = -1;
+  std::string out;
+  std::string err;
+};
+
+std::string ReadText(const fs::path& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+std::vector<uint8_t> ReadBytes(const fs::path& path) {
+  const std::string text = ReadText(path);
+  return {text.begin(), text.end()};
+}
+
+struct Wav {
+  int channels = 0;
+  int rate = 0;
+  int format = 0;
+  std::vector<int16_t> samples16;
+  std::vector<float> samplesFloat;
+};
+
+Wav ReadWav(const fs::path& path) {
+  Wav wav;
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (file == nullptr)
+    return wav;
+  wav.channels = info.channels;
+  wav.rate = info.samplerate;
+  wav.format = info.format;
+  const size_t count = static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels);
+  if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
+    wav.samplesFloat.resize(count);
+    sf_readf_float(file, wav.samplesFloat.data(), info.frames);
+  } else {
+    wav.samples16.resize(count);
+    sf_readf_short(file, wav.samples16.data(), info.frames);
+  }
+  sf_close(file);
+  return wav;
+}
+
+class PlayerTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    folder_ =
+        fs::temp_directory_path() / ("corvana-play-test-" + std::to_string(::getpid()) + "-" +
+                                     testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(folder_);
+    fs::create_directories(folder_);
+    // The equalizer's timing log goes to the test's own folder.
+    ::setenv("CORVANA_STORAGE_CARD", folder_.c_str(), 1);
+  }
+  void TearDown() override { fs::remove_all(folder_); }
+
+  // Runs corvana-play in the test's folder.
+  RunResult Play(const std::vector<std::string>& args) {
+    const fs::path out = folder_ / "stdout", err = folder_ / "stderr";
+    const pid_t child = fork();
+    if (child == 0) {
+      if (::chdir(folder_.c_str()) != 0)
+        _exit(126);
+      const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(outFd, STDOUT_FILENO);
+      ::dup2(errFd, STDERR_FILENO);
+      std::vector<char*> argv{const_cast<char*>(kPlayer.c_str())};
+      for (const std::string& arg : args)
+        argv.push_back(const_cast<char*>(arg.c_str()));
+      argv.push_back(nullptr);
+      ::execv(kPlayer.c_str(), argv.data());
+      _exit(127);
+    }
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    RunResult run;
+    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    run.out = ReadText(out);
+    run.err = ReadText(err);
+    fs::remove(out);
+    fs::remove(err);
+    return run;
+  }
+
+  fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
+    const fs::path path = folder_ / name;
+    std::ofstream(path, std::ios::binary)
+        .write(reinterpret_cast<const char*>(bytes.data()),
+               static_cast<std::streamsize>(bytes.size()));
+    return path;
+  }
+
+  // Files in the folder, apart from the ones named.
+  std::vector<std::string> FilesBesides(std::initializer_list<std::string> known) {
+    std::vector<std::string> names;
+    for (const auto& entry : fs::directory_iterator(folder_)) {
+      const std::string name = entry.path().filename().string();
+      if (std::find(known.begin(), known.end(), name) == known.end())
+        names.push_back(name);
+    }
+    return names;
+  }
+
+  fs::path folder_;
+};
+
+FlacSpec NoiseSpec(size_t frames) {
+  FlacSpec spec;
+  spec.samples = corvana::test::Noise(2, 16, frames);
+  spec.comments = {"TITLE=Noise", "ARTIST=Test"};
+  return spec;
+}
+
+std::vector<int16_t> DecodeWithNode(const std::vector<uint8_t>& file, Tick seekTo = TickNone) {
+  FlacSession session(file);
+  EXPECT_EQ(session.session->Open(), ResultOk);
+  if (seekTo != TickNone) {
+    EXPECT_EQ(session.session->Seek(seekTo, -1), ResultOk);
+  }
+  EXPECT_EQ(session.session->Play(), ResultEndOfStream);
+  return session.Delivered();
+}
+
+// The AC-3 node's output for a whole file, fed in one go, as Q30 planes.
+std::vector<std::vector<int32_t>> DecodeAc3WithNode(const std::vector<uint8_t>& file) {
+  std::string error;
+  auto plugin = corvana::host::PluginFile::Load(CORVANA_BIN_DIR "/srd.plg", &error);
+  EXPECT_NE(plugin, nullptr) << error;
+  corvana::host::RecordingConsumer consumer;
+  std::vector<std::vector<int32_t>> planes(2);
+  {
+    auto driver = corvana::host::CodecDriver::Create(ClassIdLsbFirst("A52_"), &error);
+    EXPECT_NE(driver, nullptr) << error;
+    driver->Connect(&consumer);
+    PacketFormat audio{};
+    audio.Kind = KindAudio;
+    driver->SetInputFormat(audio);
+    driver->Feed(std::span(file.data(), file.size()));
+  }
+  for (const auto& block : consumer.Blocks()) {
+    for (size_t plane = 0; plane < 2; ++plane) {
+      const auto* samples = reinterpret_cast<const int32_t*>(block.planes[plane].data());
+      planes[plane].insert(planes[plane].end(), samples, samples + block.planeSize / 4);
+    }
+  }
+  return planes;
+}
+
+// Full scale is 2^30 in Q30 and 2^15 in 16 bits: to the nearest 16-bit
+// value, halves rounded up, clipped.
+int16_t Q30To16(int32_t sample) {
+  const double nearest = std::floor(sample / 32768.0 + 0.5);
+  return static_cast<int16_t>(std::clamp(nearest, -32768.0, 32767.0));
+}
+
+TEST_F(PlayerTest, FlacPlaysToWavExactlyAsTheReaderDelivers) {
+  const std::vector<uint8_t> file = EncodeFlac(NoiseSpec(3 * 4096 + 100));
+  Write("noise.flac", file);
+  const RunResult run = Play({"noise.flac"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("noise.wav"), std::string::npos) << run.out;
+  const Wav wav = ReadWav(folder_ / "noise.wav");
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.rate, 44100);
+  EXPECT_EQ(wav.format, SF_FORMAT_WAV | SF_FORMAT_PCM_16);
+  EXPECT_EQ(wav.samples16, DecodeWithNode(file));
+}
+
+TEST_F(PlayerTest, Ac3PlaysToWavAsTheCodecDelivers) {
+  const std::vector<uint8_t> file = ReadBytes(kAc3Stereo);
+  const auto planes = DecodeAc3WithNode(file);
+  ASSERT_FALSE(planes[0].empty());
+
+  ASSERT_EQ(Play({kAc3Stereo, "-o", "out.wav"}).exitCode, 0);
+  const Wav wav = ReadWav(folder_ / "out.wav");
+  ASSERT_EQ(wav.channels, 2);
+  EXPECT_EQ(wav.rate, 48000);
+  ASSERT_EQ(wav.samples16.size(), 2 * planes[0].size());
+  for (size_t i = 0; i < planes[0].size(); ++i) {
+    ASSERT_EQ(wav.samples16[2 * i], Q30To16(planes[0][i])) << i;
+    ASSERT_EQ(wav.samples16[2 * i + 1], Q30To16(planes[1][i])) << i;
+  }
+
+  ASSERT_EQ(Play({kAc3Stereo, "-o", "out.wav", "--float"}).exitCode, 0);
+  const Wav floats = ReadWav(folder_ / "out.wav");
+  EXPECT_EQ(floats.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
+  ASSERT_EQ(floats.samplesFloat.size(), 2 * planes[0].size());
+  for (size_t i = 0; i < planes[0].size(); ++i) {
+    ASSERT_EQ(floats.samplesFloat[2 * i], std::ldexp(static_cast<float>(planes[0][i]), -30)) << i;
+  }
+}
+
+TEST_F(PlayerTest, StartSkipsByTheReadersSeekOrByAc3FrameTiming) {
+  const std::vector<uint8_t> file = EncodeFlac(NoiseSpec(44100 * 2));
+  Write("long.flac", file);
+  ASSERT_EQ(Play({"long.flac", "--start", "1"}).exitCode, 0);
+  EXPECT_EQ(ReadWav(folder_ / "long.wav").samples16, DecodeWithNode(file, TicksPerSecond));
+
+  // AC-3 frames are 1536 samples: at 48 kHz the first frame at or after 0.1 s
+  // is the fourth (3 × 32 ms = 96 ms < 0.1 s).
+  const size_t whole = DecodeAc3WithNode(ReadBytes(kAc3Stereo))[0].size();
+  ASSERT_EQ(Play({kAc3Stereo, "-o", "part.wav", "--start", "0.1"}).exitCode, 0);
+  EXPECT_EQ(ReadWav(folder_ / "part.wav").samples16.size(), 2 * (whole - 4 * 1536));
+}
+
+TEST_F(PlayerTest, EqualizerChangesTheSignalAndFlatGainsLeaveItExact) {
+  FlacSpec spec;
+  for (int i = 0; i < 44100; ++i) {
+    const auto tone =
+        static_cast<int32_t>(8000 * std::sin(2 * std::numbers::pi * 62.0 * i / 44100));
+    spec.samples.insert(spec.samples.end(), {tone, tone});
+  }
+  Write("tone.flac", EncodeFlac(spec));
+  ASSERT_EQ(Play({"tone.flac", "-o", "plain.wav"}).exitCode, 0);
+  ASSERT_EQ(Play({"tone.flac", "-o", "flat.wav", "--eq", "0,0,0"}).exitCode, 0);
+  ASSERT_EQ(Play({"tone.flac", "-o", "boost.wav", "--eq", "0,12"}).exitCode, 0);
+  const auto plain = ReadWav(folder_ / "plain.wav").samples16;
+  EXPECT_EQ(ReadWav(folder_ / "flat.wav").samples16, plain);
+  const auto boosted = ReadWav(folder_ / "boost.wav").samples16;
+  ASSERT_EQ(boosted.size(), plain.size());
+  auto peak = [](const std::vector<int16_t>& samples) {
+    int peakValue = 0;
+    for (size_t i = samples.size() / 2; i < samples.size(); ++i) {
+      peakValue = std::max(peakValue, std::abs(int{samples[i]}));
+    }
+    return peakValue;
+  };
+  // 12 dB at the tone's own band: about four times the amplitude.
+  EXPECT_GT(peak(boosted), 3 * peak(plain));
+  EXPECT_TRUE(fs::exists(folder_ / "time.txt"));
+}
+
+TEST_F(PlayerTest, InfoTellsFormatDurationByteRateAndTags) {
+  Write("noise.flac", EncodeFlac(NoiseSpec(44100)));
+  const RunResult flac = Play({"--info", "noise.flac"});
+  ASSERT_EQ(flac.exitCode, 0) << flac.err;
+  for (const char* expected :
+       {"FLAC, 44100 Hz, 2 channels", "1.000 s", "bytes/s", "TITLE=Noise", "ARTIST=Test"}) {
+    EXPECT_NE(flac.out.find(expected), std::string::npos) << expected << " in\n" << flac.out;
+  }
+  const RunResult ac3 = Play({"--info", kAc3Stereo});
+  ASSERT_EQ(ac3.exitCode, 0) << ac3.err;
+  EXPECT_NE(ac3.out.find("AC-3, 48000 Hz, 2 channels"), std::string::npos) << ac3.out;
+  EXPECT_NE(ac3.out.find("16000 bytes/s"), std::string::npos) << ac3.out;
+  EXPECT_EQ(FilesBesides({"noise.flac"}), std::vector<std::string>{});
+}
+
+TEST_F(PlayerTest, BadInputGetsOneLineAndLeavesNoOutput) {
+  std::vector<uint8_t> damaged = {'f', 'L', 'a', 'C'};
+  damaged.resize(200, 0xA5);
+  Write("damaged.flac", damaged);
+  Write("text.flac", {'h', 'e', 'l', 'l', 'o', '\n'});
+  Write("good.flac", EncodeFlac(NoiseSpec(4096)));
+  struct Case {
+    std::vector<std::string> args;
+    std::string message;
+  };
+  const Case cases[] = {
+      {{"missing.flac"}, "cannot open missing.flac"},
+      {{"text.flac"}, "neither a FLAC nor an AC-3 file"},
+      {{"damaged.flac"}, "cannot open damaged.flac as FLAC"},
+      {{"good.flac", "-o", "no/such/folder/out.wav"}, "cannot write no/such/folder/out.wav"},
+      {{"good.flac", "--start", "60"}, "cannot start good.flac"},
+  };
+  for (const Case& c : cases) {
+    const RunResult run = Play(c.args);
+    EXPECT_EQ(run.exitCode, 1) << c.message;
+    EXPECT_EQ(std::count(run.err.begin(), run.err.end(), '\n'), 1) << run.err;
+    EXPECT_NE(run.err.find(c.message), std::string::npos) << run.err;
+    EXPECT_EQ(FilesBesides({"damaged.flac", "text.flac", "good.flac"}), std::vector<std::string>{})
+        << c.message;
+  }
+  EXPECT_EQ(Play({"--eq", "loud"}).exitCode, 2);
+}
+
+TEST_F(PlayerTest, DashWritesExactlyThePcmBytes) {
+  const std::vector<uint8_t> file = EncodeFlac(NoiseSpec(5000));
+  Write("noise.flac", file);
+  const RunResult run = Play({"noise.flac", "-o", "-", "-q"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<int16_t> expected = DecodeWithNode(file);
+  ASSERT_EQ(run.out.size(), expected.size() * 2);
+  for (size_t i = 0; i < expected.size(); ++i) {
+    const auto low = static_cast<uint8_t>(run.out[2 * i]);
+    const auto high = static_cast<uint8_t>(run.out[2 * i + 1]);
+    ASSERT_EQ(static_cast<int16_t>(low | high << 8), expected[i]) << i;
+  }
+}
+
+TEST_F(PlayerTest, WithoutAFileThePlayerPlaysItsBundledSample) {
+  const RunResult run = Play({"--eq", "6,3,-3"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("sample.wav"), std::string::npos) << run.out;
+  const Wav wav = ReadWav(folder_ / "sample.wav");
+  EXPECT_EQ(wav.channels, 2);
+  EXPECT_GT(wav.samples16.size(), size_t{44100} * 2);
+}
+
+}  // namespace
