@@ -153,6 +153,31 @@ void BM_Filtering(benchmark::State& run, FilterPath path) {
   ReportPerSample(run);
 }
 
+// What the dependency chain allows: a section's s[n] waits for s[n-1]
+// through a multiplication and two additions, and no arrangement of the
+// work makes a frame take less. Here only that chain runs, both channels
+// side by side, one frame after the other.
+void BM_ChainLimit(benchmark::State& run) {
+  typedef float Pair __attribute__((vector_size(8)));
+  const EqState state = DesignedState();
+  const float forward = state.forward[0][0];
+  const float feedback0 = state.feedback[0][0];
+  const float feedback1 = state.feedback[0][1];
+  Pair h0 = {};
+  Pair h1 = {};
+  for (auto _ : run) {
+    for (int frame = 0; frame < kFrames; ++frame) {
+      const Pair x = {static_cast<float>(kInput[2 * frame]),
+                      static_cast<float>(kInput[2 * frame + 1])};
+      const Pair s = (forward * x + feedback0 * h0) + feedback1 * h1;
+      h1 = h0;
+      h0 = s;
+    }
+    benchmark::DoNotOptimize(h0);
+  }
+  ReportPerSample(run);
+}
+
 // eq_process with its redesign check, timing and log line.
 void BM_WholeCall(benchmark::State& run) {
   eq_setCfg(&kConfig);
@@ -185,6 +210,7 @@ int main(int argc, char** argv) {
       benchmark::RegisterBenchmark(name, BM_Filtering, path);
   }
   benchmark::RegisterBenchmark("WholeCall", BM_WholeCall);
+  benchmark::RegisterBenchmark("ChainLimit", BM_ChainLimit);
 
   benchmark::Initialize(&argc, argv);
   if (benchmark::ReportUnrecognizedArguments(argc, argv))

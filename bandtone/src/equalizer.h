@@ -77,7 +77,8 @@ bool FilterPathAvailable(FilterPath path);
 FilterPath PreferredFilterPath();
 
 // Filters `frames` frames of `channels` (0 to kMaxChannels) interleaved
-// samples in place, through sections 0 to 2 with each channel's history.
+// samples in place, through sections 0 to 2 with each channel's history, on
+// the preferred path, or on `path` where this machine has it.
 void eq_filterBlock(EqState& state, int16_t* samples, int32_t frames, int32_t channels);
 void FilterBlockOn(FilterPath path, EqState& state, int16_t* samples, int32_t frames,
                    int32_t channels);

@@ -81,6 +81,7 @@ FilterPath PreferredFilterPath() {
 
 void FilterBlockOn(FilterPath path, EqState& state, int16_t* samples, int32_t frames,
                    int32_t channels) {
+  if (!FilterPathAvailable(path)) path = PreferredFilterPath();
   switch (path) {
     case FilterPath::kPlain:
       FilterPlain(state, samples, frames, channels);

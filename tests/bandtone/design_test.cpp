@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <utility>
 
 #include "equalizer.h"
 #include "equalizer_fixtures.h"
@@ -174,6 +175,17 @@ const GainCase kGains[] = {
     {2, -1, INT32_MAX, 0.998849370},  // the range wraps to -2^31, the product to 0
 };
 
+// Each step at the precision the design defines, as for the band design.
+float GainStepByStep(const GainCase& gainCase) {
+  const uint32_t range =
+      static_cast<uint32_t>(gainCase.maxLevel) - static_cast<uint32_t>(gainCase.minLevel);
+  const auto product = static_cast<int32_t>(static_cast<uint32_t>(gainCase.position) * range);
+  const float level = static_cast<float>(product) * 0.005f + static_cast<float>(gainCase.minLevel);
+  const float exponent = level * 0.0005f;
+  const auto peakGain = static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
+  return static_cast<float>(static_cast<double>(peakGain) - 1.0);
+}
+
 TEST(Gain, LevelFromPosition) {
   for (const GainCase& gainCase : kGains) {
     SCOPED_TRACE(testing::Message() << "position " << gainCase.position);
@@ -183,6 +195,20 @@ TEST(Gain, LevelFromPosition) {
     const EqState state = DesignedState(cfg, 44100.0f);
     EXPECT_NEAR(state.gain[0][0] + 1.0, gainCase.expectedPeakGain,
                 gainCase.expectedPeakGain * 1e-6);
+    EXPECT_TRUE(SameBits(state.gain[0][0], GainStepByStep(gainCase)));
+  }
+}
+
+TEST(Gain, EveryPositionAtItsPrecision) {
+  for (const auto& [minLevel, maxLevel] : {std::pair{-1200, 1200}, {-1337, 1789}, {-2000, 0}}) {
+    for (int32_t position = -50; position <= 250; ++position) {
+      const GainCase gainCase{position, minLevel, maxLevel, 0.0};
+      EqCfg cfg = OctaveConfig(position);
+      cfg.minLevel = minLevel;
+      cfg.maxLevel = maxLevel;
+      ASSERT_TRUE(SameBits(DesignedState(cfg, 44100.0f).gain[0][0], GainStepByStep(gainCase)))
+          << "position " << position << " from " << minLevel << " to " << maxLevel;
+    }
   }
 }
 

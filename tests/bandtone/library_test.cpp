@@ -10,7 +10,6 @@
 #include <cstdio>
 #include <filesystem>
 #include <fstream>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
@@ -91,6 +90,23 @@ std::string ReadFile(const fs::path& path) {
   return text.str();
 }
 
+// The number of lines in the timing log, each checked to be a count of
+// milliseconds in decimal digits, ended by a line feed.
+size_t LoggedLines(const fs::path& path) {
+  const std::string text = ReadFile(path);
+  size_t lines = 0;
+  size_t lineStart = 0;
+  for (size_t end = text.find('\n'); end != std::string::npos; end = text.find('\n', lineStart)) {
+    const std::string line = text.substr(lineStart, end - lineStart);
+    EXPECT_TRUE(!line.empty() && line.find_first_not_of("0123456789") == std::string::npos)
+        << "line " << lines << ": " << line;
+    ++lines;
+    lineStart = end + 1;
+  }
+  EXPECT_EQ(lineStart, text.size()) << "unfinished last line: " << text;
+  return lines;
+}
+
 // Each test writes its log into a storage card folder of its own.
 class BandtoneLibrary : public testing::Test {
  protected:
@@ -124,8 +140,7 @@ TEST_F(BandtoneLibrary, FirstCallOpensTheLogThenEachCallWritesALine) {
   EXPECT_EQ(ReadFile(LogPath()), "");
   EXPECT_EQ(library.Process(kRate, kFilter, kStereo, block.data(), kFrames, false), 0);
   EXPECT_EQ(library.Process(kRate, 0, kStereo, block.data(), kFrames, false), 0);
-  EXPECT_TRUE(std::regex_match(ReadFile(LogPath()), std::regex("[0-9]+\n[0-9]+\n")))
-      << ReadFile(LogPath());
+  EXPECT_EQ(LoggedLines(LogPath()), 2u);
 }
 
 TEST_F(BandtoneLibrary, UnopenableLogIsRetriedWhileBlocksAreStillFiltered) {
@@ -149,7 +164,7 @@ TEST_F(BandtoneLibrary, UnopenableLogIsRetriedWhileBlocksAreStillFiltered) {
   EXPECT_EQ(library.Process(kRate, kFilter, kStereo, block.data(), kFrames, false), 1);
   EXPECT_EQ(ReadFile(missingCard / "time.txt"), "");
   EXPECT_EQ(library.Process(kRate, kFilter, kStereo, block.data(), kFrames, false), 0);
-  EXPECT_TRUE(std::regex_match(ReadFile(missingCard / "time.txt"), std::regex("[0-9]+\n")));
+  EXPECT_EQ(LoggedLines(missingCard / "time.txt"), 1u);
 }
 
 TEST_F(BandtoneLibrary, FailedFlushShowsInTheResult) {
@@ -182,7 +197,7 @@ TEST_F(BandtoneLibrary, EmptyBlocksAreLeftAloneAndStillLogged) {
   EXPECT_EQ(library.Process(kRate, kFilter, kStereo, nullptr, 0, false), 0);
   EXPECT_EQ(library.Process(kRate, kFilter, 0, nullptr, kFrames, false), 0);
   EXPECT_EQ(block, block_);
-  EXPECT_TRUE(std::regex_match(ReadFile(LogPath()), std::regex("([0-9]+\n){3}")));
+  EXPECT_EQ(LoggedLines(LogPath()), 3u);
 }
 
 struct InvalidCall {
@@ -228,7 +243,7 @@ TEST_F(BandtoneLibrary, RefusedArgumentsChangeNothing) {
     EXPECT_EQ(refuse(library), EQ_INVALID_ARGUMENT);
     EXPECT_EQ(guarded, std::vector<int16_t>(guarded.size(), 0x5a5a));
     EXPECT_EQ(library.Filtered(second), expected);
-    EXPECT_TRUE(std::regex_match(ReadFile(card / "time.txt"), std::regex("[0-9]+\n")));
+    EXPECT_EQ(LoggedLines(card / "time.txt"), 1u);
     fs::remove_all(card);
   }
 }
