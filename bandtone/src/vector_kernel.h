@@ -37,7 +37,6 @@ struct Vectors<8> {
 
 using Float4 = Vectors<4>::Float;
 using Int4 = Vectors<4>::Int;
-typedef int16_t Short8 __attribute__((vector_size(16)));
 
 static_assert(kNotANumberSample == 0, "NaN lanes are cleared by masking");
 
@@ -63,6 +62,7 @@ Float4 LoadFrame(const int16_t* at) {
 #endif
   return reinterpret_cast<Float4>(_mm_cvtepi32_ps(wide));
 #else
+  typedef int16_t Short8 __attribute__((vector_size(16)));
   Short8 raw = {};
   __builtin_memcpy(&raw, at, sizeof(int16_t) * kCount);
   const Int4 wide = {raw[0], raw[1], raw[2], raw[3]};
@@ -95,8 +95,9 @@ void StoreFrame(int16_t* at, Float4 y) {
   y = y < lowest ? lowest : y;
   y = y > highest ? highest : y;
   const Int4 truncated = __builtin_convertvector(y, Int4);
-  for (int lane = 0; lane < kCount; ++lane)
+  for (int lane = 0; lane < kCount; ++lane) {
     at[lane] = static_cast<int16_t>(truncated[lane]);
+  }
 #endif
 }
 
@@ -111,7 +112,7 @@ template <typename Float, typename Coefficient>
   return (forward1 * h1 + s) * gain + x;
 }
 
-// Layout for three to four channels: one vector per section, lane c holding
+// Layout for three or four channels: one vector per section, lane c holding
 // channel c, so a step runs the three sections on one frame each. The
 // sections are staggered by one frame: while section 0 takes frame n,
 // section 1 takes frame n-1 and section 2 frame n-2. Each section still sees
@@ -161,8 +162,9 @@ void FilterChannelLanes(EqState& state, int firstChannel, int16_t* samples, int3
   };
   Float4 toSecond = {};  // section 0's output, waiting for section 1
   Float4 toThird = {};   // section 1's output, waiting for section 2
-  if (frames >= 1)
+  if (frames >= 1) {
     toSecond = sections[0].Run(LoadFrame<kChannels>(frameAt(0)));
+  }
   if (frames >= 2) {
     toThird = sections[1].Run(toSecond);
     toSecond = sections[0].Run(LoadFrame<kChannels>(frameAt(1)));
@@ -179,8 +181,9 @@ void FilterChannelLanes(EqState& state, int firstChannel, int16_t* samples, int3
   } else if (frames == 1) {
     toThird = sections[1].Run(toSecond);
   }
-  if (frames >= 1)
+  if (frames >= 1) {
     StoreFrame<kChannels>(frameAt(frames - 1), sections[2].Run(toThird));
+  }
 
   for (int k = 0; k < kStages; ++k) {
     for (int lane = 0; lane < kChannels; ++lane) {
@@ -195,12 +198,8 @@ void FilterChannelLanes(EqState& state, int firstChannel, int16_t* samples, int3
 // k * kChannels + c holding section k of channel c, so one step runs every
 // section at once. Section k trails section k-1 by kStagger frames: its
 // input at step t is section k-1's output of step t - kStagger, moved up by
-// kChannels lanes. The trail of two frames keeps that hand-over off the
+// kChannels lanes. A trail of three frames keeps that hand-over off the
 // critical path, which stays one section's s[n-1] -> s[n].
-//
-// Two channels take eight lanes: one step where the unit has 256-bit
-// vectors, but two half-filled ones where it has not, which is slower than
-// the other layout.
 constexpr int32_t kStagger = 3;
 constexpr int32_t kPipelineFrames = kStagger * (kStages - 1);
 
@@ -234,12 +233,13 @@ void FilterSectionLanes(EqState& state, int firstChannel, int16_t* samples, int3
 
   // Outputs of the last kStagger steps, the latest first.
   Float recent[kStagger] = {};
-  const auto frameAt = [samples, stride](int32_t frame) {
+  // Steps count in 64 bits: there are kPipelineFrames more than frames.
+  const auto frameAt = [samples, stride](int64_t frame) {
     return samples + static_cast<ptrdiff_t>(frame) * stride;
   };
-  // Steps whose lanes do not all hold a frame (the first and last
-  // kPipelineFrames) change the history of the lanes that do only.
-  const auto step = [&](int32_t t, bool everyLaneHoldsAFrame) {
+  // The first and the last kPipelineFrames steps have lanes without a frame,
+  // whose history must stay as it is.
+  const auto step = [&](int64_t t, bool everyLaneHoldsAFrame) {
     const Float4 input = t < frames ? LoadFrame<kChannels>(frameAt(t)) : Float4{};
     Float x;
     if constexpr (kChannels == 1) {
@@ -254,15 +254,22 @@ void FilterSectionLanes(EqState& state, int firstChannel, int16_t* samples, int3
       h1 = h0;
       h0 = s;
     } else {
-      const Int frame = t - lagFrames;
-      const Int holds = (frame >= 0) & (frame < frames);
+      // A lane holds frame t - lag when lag <= t and t - frames < lag; both
+      // sides clamped to the range of lags, so they fit 32 bits.
+      const int64_t beyondEnd = t - frames;
+      const auto started = static_cast<int32_t>(t < kPipelineFrames ? t : kPipelineFrames);
+      const auto pastEnd = static_cast<int32_t>(beyondEnd < 0                 ? -1
+                                                : beyondEnd > kPipelineFrames ? kPipelineFrames
+                                                                              : beyondEnd);
+      const Int holds = (started >= lagFrames) & (pastEnd < lagFrames);
       h1 = holds ? h0 : h1;
       h0 = holds ? s : h0;
     }
-    for (int i = kStagger - 1; i > 0; --i)
+    for (int i = kStagger - 1; i > 0; --i) {
       recent[i] = recent[i - 1];
+    }
     recent[0] = y;
-    const int32_t outputFrame = t - kPipelineFrames;
+    const int64_t outputFrame = t - kPipelineFrames;
     if (outputFrame >= 0 && outputFrame < frames) {
       Float4 output;
       if constexpr (kChannels == 1) {
@@ -274,14 +281,17 @@ void FilterSectionLanes(EqState& state, int firstChannel, int16_t* samples, int3
     }
   };
 
-  const int32_t steps = frames + kPipelineFrames;
-  int32_t t = 0;
-  for (; t < kPipelineFrames && t < steps; ++t)
+  const int64_t steps = int64_t{frames} + kPipelineFrames;
+  int64_t t = 0;
+  for (; t < kPipelineFrames && t < steps; ++t) {
     step(t, false);
-  for (; t < frames; ++t)
+  }
+  for (; t < frames; ++t) {
     step(t, true);
-  for (; t < steps; ++t)
+  }
+  for (; t < steps; ++t) {
     step(t, false);
+  }
 
   for (int lane = 0; lane < kUsedLanes; ++lane) {
     const int k = lane / kChannels;
@@ -291,19 +301,17 @@ void FilterSectionLanes(EqState& state, int firstChannel, int16_t* samples, int3
   }
 }
 
+// Two channels take eight lanes in the layout with the sections side by
+// side: one step where the unit has 256-bit vectors, but two half-filled
+// ones where it has not, which is slower than one vector per section.
+void FilterTwoChannels(EqState& state, int firstChannel, int16_t* samples, int32_t frames,
+                       int32_t stride) {
 #if defined(__AVX__)
-template <int kChannels>
-void FilterPair(EqState& state, int firstChannel, int16_t* samples, int32_t frames,
-                int32_t stride) {
-  FilterSectionLanes<kChannels>(state, firstChannel, samples, frames, stride);
-}
+  FilterSectionLanes<2>(state, firstChannel, samples, frames, stride);
 #else
-template <int kChannels>
-void FilterPair(EqState& state, int firstChannel, int16_t* samples, int32_t frames,
-                int32_t stride) {
-  FilterChannelLanes<kChannels>(state, firstChannel, samples, frames, stride);
-}
+  FilterChannelLanes<2>(state, firstChannel, samples, frames, stride);
 #endif
+}
 
 // Channels past the fourth go through the layout of their own count.
 void FilterInterleaved(EqState& state, int16_t* samples, int32_t frames, int32_t channels) {
@@ -311,7 +319,7 @@ void FilterInterleaved(EqState& state, int16_t* samples, int32_t frames, int32_t
     case 1:
       return FilterSectionLanes<1>(state, 0, samples, frames, channels);
     case 2:
-      return FilterPair<2>(state, 0, samples, frames, channels);
+      return FilterTwoChannels(state, 0, samples, frames, channels);
     case 3:
       return FilterChannelLanes<3>(state, 0, samples, frames, channels);
     case 4:
@@ -321,7 +329,7 @@ void FilterInterleaved(EqState& state, int16_t* samples, int32_t frames, int32_t
       return FilterSectionLanes<1>(state, 4, samples + 4, frames, channels);
     case 6:
       FilterChannelLanes<4>(state, 0, samples, frames, channels);
-      return FilterPair<2>(state, 4, samples + 4, frames, channels);
+      return FilterTwoChannels(state, 4, samples + 4, frames, channels);
     default:
       return;
   }

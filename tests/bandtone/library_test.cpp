@@ -60,6 +60,11 @@ class Library {
     if (handle_ != nullptr)
       dlclose(handle_);
   }
+  // Loaded, handed `cfg` and designed for `sampleRate`.
+  Library(const EqCfg& cfg, float sampleRate) : Library() {
+    SetCfg(&cfg);
+    Init(sampleRate);
+  }
   Library(const Library&) = delete;
   Library& operator=(const Library&) = delete;
 
@@ -144,16 +149,12 @@ TEST_F(BandtoneLibrary, FirstCallOpensTheLogThenEachCallWritesALine) {
 }
 
 TEST_F(BandtoneLibrary, UnopenableLogIsRetriedWhileBlocksAreStillFiltered) {
-  Library withLog;
-  withLog.SetCfg(&boosted_);
-  withLog.Init(kRate);
+  Library withLog(boosted_, kRate);
   const std::vector<int16_t> expected = withLog.Filtered(block_);
 
   const fs::path missingCard = card_ / "not-inserted";
   UseCard(missingCard);
-  Library library;
-  library.SetCfg(&boosted_);
-  library.Init(kRate);
+  Library library(boosted_, kRate);
   std::vector<int16_t> block = block_;
   EXPECT_EQ(library.Process(kRate, kFilter, kStereo, block.data(), kFrames, false), 0);
   EXPECT_EQ(block, expected);
@@ -177,9 +178,7 @@ TEST_F(BandtoneLibrary, FailedFlushShowsInTheResult) {
 
 TEST_F(BandtoneLibrary, ModesOtherThanFilteringLeaveTheBlockAlone) {
   for (const int32_t mode : {0, 2, -1}) {
-    Library library;
-    library.SetCfg(&boosted_);
-    library.Init(kRate);
+    Library library(boosted_, kRate);
     std::vector<int16_t> block = block_;
     library.Process(kRate, mode, kStereo, block.data(), kFrames, false);
     EXPECT_EQ(library.Process(kRate, mode, kStereo, block.data(), kFrames, true), 0) << mode;
@@ -188,9 +187,7 @@ TEST_F(BandtoneLibrary, ModesOtherThanFilteringLeaveTheBlockAlone) {
 }
 
 TEST_F(BandtoneLibrary, EmptyBlocksAreLeftAloneAndStillLogged) {
-  Library library;
-  library.SetCfg(&boosted_);
-  library.Init(kRate);
+  Library library(boosted_, kRate);
   std::vector<int16_t> block = block_;
   EXPECT_EQ(library.Process(kRate, kFilter, 0, block.data(), kFrames, false), 1);
   EXPECT_EQ(library.Process(kRate, kFilter, kStereo, block.data(), 0, false), 0);
@@ -218,9 +215,7 @@ const InvalidCall kInvalidCalls[] = {
 // or the mode, and it neither opens nor writes the log.
 TEST_F(BandtoneLibrary, RefusedArgumentsChangeNothing) {
   const std::vector<int16_t> second = RandomBlock(kStereo * kFrames, 12);
-  Library reference;
-  reference.SetCfg(&boosted_);
-  reference.Init(kRate);
+  Library reference(boosted_, kRate);
   reference.Filtered(block_);
   const std::vector<int16_t> expected = reference.Filtered(second);
 
@@ -261,9 +256,7 @@ TEST_F(BandtoneLibrary, WithoutConfigurationBlocksPassUnchanged) {
 }
 
 TEST_F(BandtoneLibrary, WithdrawnConfigurationMakesTheNextDesignPassUnchanged) {
-  Library library;
-  library.SetCfg(&boosted_);
-  library.Init(kRate);
+  Library library(boosted_, kRate);
   library.SetCfg(nullptr);
   EXPECT_NE(library.Filtered(block_), block_);
   library.Init(kRate);
@@ -272,9 +265,7 @@ TEST_F(BandtoneLibrary, WithdrawnConfigurationMakesTheNextDesignPassUnchanged) {
 
 TEST_F(BandtoneLibrary, LevelZeroPassesEverySampleExactly) {
   const EqCfg flat = OctaveConfig(test::kFlatPosition);
-  Library library;
-  library.SetCfg(&flat);
-  library.Init(kRate);
+  Library library(flat, kRate);
   const std::vector<int16_t> block = RandomBlock(kStereo * 4096, 13);
   EXPECT_EQ(library.Filtered(block), block);
 }
@@ -282,21 +273,15 @@ TEST_F(BandtoneLibrary, LevelZeroPassesEverySampleExactly) {
 TEST_F(BandtoneLibrary, NewConfigurationWaitsForTheNextDesign) {
   EqCfg changing = boosted_;
   const EqCfg cut = OctaveConfig(30);
-  Library designedOnce;
-  designedOnce.SetCfg(&changing);
-  designedOnce.Init(kRate);
+  Library designedOnce(changing, kRate);
   const std::vector<int16_t> expected = designedOnce.Filtered(block_);
 
-  Library library;
-  library.SetCfg(&changing);
-  library.Init(kRate);
+  Library library(changing, kRate);
   library.SetCfg(&cut);
   changing = cut;
   EXPECT_EQ(library.Filtered(block_), expected);
 
-  Library cutOnly;
-  cutOnly.SetCfg(&cut);
-  cutOnly.Init(kRate);
+  Library cutOnly(cut, kRate);
   std::vector<int16_t> redesigned = block_;
   library.Process(kRate, kFilter, kStereo, redesigned.data(), kFrames, true);
   EXPECT_EQ(redesigned, cutOnly.Filtered(block_));
@@ -304,12 +289,8 @@ TEST_F(BandtoneLibrary, NewConfigurationWaitsForTheNextDesign) {
 }
 
 TEST_F(BandtoneLibrary, RedesignTakesTheRateOfTheCall) {
-  Library viaInit;
-  viaInit.SetCfg(&boosted_);
-  viaInit.Init(22050.0f);
-  Library viaProcess;
-  viaProcess.SetCfg(&boosted_);
-  viaProcess.Init(kRate);
+  Library viaInit(boosted_, 22050.0f);
+  Library viaProcess(boosted_, kRate);
   std::vector<int16_t> block = block_;
   viaProcess.Process(22050, kFilter, kStereo, block.data(), kFrames, true);
   EXPECT_EQ(block, viaInit.Filtered(block_));
@@ -317,14 +298,10 @@ TEST_F(BandtoneLibrary, RedesignTakesTheRateOfTheCall) {
 
 TEST_F(BandtoneLibrary, HistoryCarriesUntilTheModeChanges) {
   const std::vector<int16_t> second = RandomBlock(kStereo * kFrames, 14);
-  Library fresh;
-  fresh.SetCfg(&boosted_);
-  fresh.Init(kRate);
+  Library fresh(boosted_, kRate);
   const std::vector<int16_t> afterClear = fresh.Filtered(second);
 
-  Library library;
-  library.SetCfg(&boosted_);
-  library.Init(kRate);
+  Library library(boosted_, kRate);
   library.Filtered(block_);
   EXPECT_NE(library.Filtered(second), afterClear);  // carried over from the first block
   library.Filtered(block_);
