@@ -81,7 +81,11 @@ FilterPath PreferredFilterPath() {
 
 void FilterBlockOn(FilterPath path, EqState& state, int16_t* samples, int32_t frames,
                    int32_t channels) {
-  if (!FilterPathAvailable(path)) path = PreferredFilterPath();
+  // An empty block may come without samples: no address is formed from it.
+  if (frames == 0 || channels == 0)
+    return;
+  if (!FilterPathAvailable(path))
+    path = PreferredFilterPath();
   switch (path) {
     case FilterPath::kPlain:
       FilterPlain(state, samples, frames, channels);

@@ -193,8 +193,9 @@ TEST_F(BandtoneLibrary, EmptyBlocksAreLeftAloneAndStillLogged) {
   EXPECT_EQ(library.Process(kRate, kFilter, kStereo, block.data(), 0, false), 0);
   EXPECT_EQ(library.Process(kRate, kFilter, kStereo, nullptr, 0, false), 0);
   EXPECT_EQ(library.Process(kRate, kFilter, 0, nullptr, kFrames, false), 0);
+  EXPECT_EQ(library.Process(kRate, kFilter, 5, nullptr, 0, false), 0);
   EXPECT_EQ(block, block_);
-  EXPECT_EQ(LoggedLines(LogPath()), 3u);
+  EXPECT_EQ(LoggedLines(LogPath()), 4u);
 }
 
 struct InvalidCall {
