@@ -12,6 +12,15 @@ if(CORVANA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# Shared libraries and plug-ins name every library they need. Not so in a
+# clang sanitizer build: there the sanitizer runtime lives in the program,
+# and libraries find its symbols only when they are loaded.
+if(CORVANA_SANITIZE AND CMAKE_CXX_COMPILER_ID STREQUAL "Clang")
+  set(CORVANA_NO_UNDEFINED "")
+else()
+  set(CORVANA_NO_UNDEFINED -Wl,--no-undefined)
+endif()
+
 # A plug-in file of the host: a module named exactly `file_name`, exporting
 # DLLRegister and DLLUnRegister and nothing else.
 function(corvana_add_plugin target file_name)
@@ -23,7 +32,7 @@ function(corvana_add_plugin target file_name)
     CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
     LINK_DEPENDS ${PROJECT_SOURCE_DIR}/plugin/plugin.map)
   target_link_options(${target} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/plugin.map -Wl,--no-undefined)
+    -Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/plugin.map ${CORVANA_NO_UNDEFINED})
   target_link_libraries(${target} PRIVATE corvana_plugin corvana_common)
   install(TARGETS ${target} LIBRARY DESTINATION lib/corvana)
 endfunction()

@@ -93,10 +93,11 @@ std::unique_ptr<InputSource> MakeMemorySource(std::span<const uint8_t> bytes, bo
 
 ReadAheadInput::ReadAheadInput(std::unique_ptr<InputSource> source, int32_t capacityBytes,
                                int32_t stepBytes, InputReader* reader)
-    : source_(std::move(source)),
-      ring_(static_cast<size_t>(capacityBytes)),
-      stepBytes_(stepBytes),
-      reader_(reader) {
+    : source_(std::move(source)), stepBytes_(stepBytes), reader_(reader) {
+  // A ring larger than the whole input would never fill.
+  const int64_t size = source_->SizeBytes();
+  ringBytes_ = size >= 0 ? std::min<int64_t>(capacityBytes, size + 1) : capacityBytes;
+  ring_.reset(new uint8_t[static_cast<size_t>(ringBytes_)]);
   Publish();
 }
 
@@ -141,7 +142,7 @@ int32_t ReadAheadInput::Seek(int64_t offset, int32_t origin) {
 }
 
 int32_t ReadAheadInput::Fill(int32_t count) {
-  const auto capacity = static_cast<int64_t>(ring_.size());
+  const int64_t capacity = ringBytes_;
   // A position past INT32_MAX could not be published.
   count = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - windowEnd_));
   int32_t added = 0;
@@ -150,7 +151,7 @@ int32_t ReadAheadInput::Fill(int32_t count) {
     // One piece up to the end of the ring; the next turn of the loop wraps.
     const auto piece =
         static_cast<int32_t>(std::min<int64_t>(count - added, capacity - ringOffset));
-    const int32_t got = source_->ReadAt(windowEnd_, ring_.data() + ringOffset, piece);
+    const int32_t got = source_->ReadAt(windowEnd_, ring_.get() + ringOffset, piece);
     if (got < 0)
       return added > 0 ? added : -1;
     if (got == 0) {
@@ -165,7 +166,7 @@ int32_t ReadAheadInput::Fill(int32_t count) {
 }
 
 int32_t ReadAheadInput::ReadAhead(int32_t maxBytes) {
-  const int64_t room = static_cast<int64_t>(ring_.size()) - (windowEnd_ - position_);
+  const int64_t room = ringBytes_ - (windowEnd_ - position_);
   const int32_t added = Fill(static_cast<int32_t>(std::min<int64_t>(maxBytes, room)));
   Publish();
   return std::max(added, 0);
@@ -173,7 +174,7 @@ int32_t ReadAheadInput::ReadAhead(int32_t maxBytes) {
 
 int32_t ReadAheadInput::Read(void* destination, int32_t count) {
   auto* bytes = static_cast<uint8_t*>(destination);
-  const auto capacity = static_cast<int64_t>(ring_.size());
+  const int64_t capacity = ringBytes_;
   int32_t copied = 0;
   bool failed = false;
   while (copied < count) {
@@ -187,7 +188,7 @@ int32_t ReadAheadInput::Read(void* destination, int32_t count) {
     const int64_t ringOffset = position_ % capacity;
     const auto piece = static_cast<int32_t>(
         std::min<int64_t>({count - copied, windowEnd_ - position_, capacity - ringOffset}));
-    std::memcpy(bytes + copied, ring_.data() + ringOffset, static_cast<size_t>(piece));
+    std::memcpy(bytes + copied, ring_.get() + ringOffset, static_cast<size_t>(piece));
     copied += piece;
     position_ += piece;
   }

@@ -68,7 +68,10 @@ class ReadAheadInput {
   void Publish();
 
   std::unique_ptr<InputSource> source_;
-  std::vector<uint8_t> ring_;  // byte at input offset o lives at ring_[o % ring_.size()]
+  // Byte at input offset o lives at ring_[o % ringBytes_]. Left uninitialised:
+  // only bytes read into it are ever copied out.
+  std::unique_ptr<uint8_t[]> ring_;
+  int64_t ringBytes_ = 0;
   int32_t stepBytes_;
   InputReader* reader_;
   int64_t windowStart_ = 0;  // oldest input offset still in the ring
