@@ -12,6 +12,7 @@
 namespace bandtone {
 namespace {
 
+using test::DesignedState;
 using test::OctaveConfig;
 
 constexpr float kBandwidthFactor = 1.2247449f;
@@ -30,13 +31,6 @@ bool SamePairs(const EqState& state, int band, const BandPairs& pairs) {
          SameBits(state.feedback[band][1], pairs.feedback[1]) &&
          SameBits(state.forward[band][0], pairs.forward[0]) &&
          SameBits(state.forward[band][1], pairs.forward[1]);
-}
-
-EqState DesignedState(const EqCfg& cfg, float sampleRate) {
-  EqState state{};
-  state.cfg = &cfg;
-  eq_design(state, sampleRate);
-  return state;
 }
 
 TEST(BandDesign, ThousandHertzAtCdRate) {

@@ -17,6 +17,13 @@ EqCfg OctaveConfig(int32_t position) {
   return cfg;
 }
 
+EqState DesignedState(const EqCfg& cfg, float sampleRate) {
+  EqState state{};
+  state.cfg = &cfg;
+  eq_design(state, sampleRate);
+  return state;
+}
+
 std::vector<int16_t> RandomBlock(size_t samples, uint32_t seed) {
   std::mt19937 generator(seed);
   std::uniform_int_distribution<int> value(INT16_MIN, INT16_MAX);

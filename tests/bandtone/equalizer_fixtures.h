@@ -7,6 +7,8 @@
 #include <cstdint>
 #include <vector>
 
+#include "equalizer.h"
+
 namespace bandtone::test {
 
 // Centre frequencies of the usual ten bands, 31.25 Hz to 16 kHz, in
@@ -22,6 +24,9 @@ inline constexpr int32_t kFlatPosition = 100;
 
 // The octave bands, every one at `position`.
 EqCfg OctaveConfig(int32_t position);
+
+// A state of its own designed from `cfg`, which it keeps pointing to.
+EqState DesignedState(const EqCfg& cfg, float sampleRate);
 
 // Pseudo-random samples over the whole 16-bit range, the same for each seed.
 std::vector<int16_t> RandomBlock(size_t samples, uint32_t seed);

@@ -16,6 +16,7 @@
 namespace bandtone {
 namespace {
 
+using test::DesignedState;
 using test::OctaveConfig;
 using test::RandomBlock;
 
@@ -42,13 +43,6 @@ std::vector<FilterPath> AvailablePaths() {
 
 int32_t FramesIn(const std::vector<int16_t>& block, int channels) {
   return static_cast<int32_t>(block.size() / static_cast<size_t>(channels));
-}
-
-EqState DesignedState(const EqCfg& cfg, float sampleRate) {
-  EqState state{};
-  state.cfg = &cfg;
-  eq_design(state, sampleRate);
-  return state;
 }
 
 constexpr float kInfinity = std::numeric_limits<float>::infinity();
