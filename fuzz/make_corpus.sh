@@ -61,3 +61,32 @@ cases = {
 for name, calls in cases.items():
     open(f"bandtone/{name}", "wb").write(b"".join(calls))
 PY
+
+# Launcher: scenes on the in-memory platform (see launcher_fuzz.cpp).
+python3 - <<'PY'
+def scene(windows, flags, path, cmd, raw=False):
+    out = bytes([len(windows)])
+    for main, owner, enabled in windows:
+        out += bytes([0 if main else 1, owner, 1 if enabled else 0])
+    p = path.encode()
+    if len(p) % 2:
+        p += b"x"
+    out += bytes([flags, len(p) // 2]) + p
+    return out + (cmd.encode("utf-16-le") if raw else cmd.encode())
+long = "C:\\" + "d" * 240 + "\\corvana.exe"
+cases = {
+    "none": scene([], 0b01000, "\\Program Files\\Corvana\\corvana.exe", "song.flac"),
+    "bare": scene([], 0b01000 | 0b0100000, "corvana.exe", ""),
+    "running": scene([(True, 0, True)], 0, "\\a\\corvana.exe", "a b \"c d\""),
+    "dialog": scene([(True, 0, False), (False, 1, True)], 0, "\\a\\corvana.exe", "x"),
+    "chain": scene([(True, 0, False), (False, 1, False), (False, 2, True)], 0, "\\a\\c.exe", "y"),
+    "cycle": scene([(True, 2, False), (False, 1, False)], 0, "\\a\\c.exe", "z"),
+    "mutex": scene([], 1, "\\a\\c.exe", "q"),
+    "cmd255": scene([(True, 0, True)], 0, "\\a\\c.exe", "k" * 255),
+    "cmd256": scene([(True, 0, True)], 4, "\\a\\c.exe", "k" * 256, raw=True),
+    "longpath": scene([], 0b11000 | 0b1000000, long[:250], "é ü 🎵"),
+    "oddutf8": scene([(True, 0, True)], 0, "\\a\\c.exe", "") + b"\xff\xfe\xc3\x28\xe2\x82",
+}
+for name, data in cases.items():
+    open(f"launcher/{name}", "wb").write(data)
+PY
