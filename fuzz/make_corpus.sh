@@ -24,9 +24,9 @@ PY
 # FLAC: small files behind [flags] [seek time] [seek position].
 tmp=$(mktemp -d)
 trap 'rm -rf "$tmp"' EXIT
-sox -n -r 8000 -c 1 -b 16 "$tmp/mono.flac" synth 0.5 sine 440 vol 0.5
-sox -n -r 11025 -c 2 -b 24 "$tmp/stereo24.flac" synth 0.3 sine 300 sine 500 vol 0.5
-sox -n -r 8000 -c 6 -b 8 "$tmp/six8.flac" synth 0.2 sine 200 vol 0.5
+sox -D -n -r 8000 -c 1 -b 16 "$tmp/mono.flac" synth 0.5 sine 440 vol 0.5
+sox -D -n -r 11025 -c 2 -b 24 "$tmp/stereo24.flac" synth 0.3 sine 300 sine 500 vol 0.5
+sox -D -n -r 8000 -c 6 -b 8 "$tmp/six8.flac" synth 0.2 sine 200 vol 0.5
 python3 - "$tmp" <<'PY'
 import struct, sys
 tmp = sys.argv[1]
