@@ -19,10 +19,13 @@ set(CMAKE_FIND_ROOT_PATH_MODE_PACKAGE ONLY)
 
 set(CMAKE_C_FLAGS_INIT "-isystem ${CORVANA_ARM_SYSROOT}/usr/include")
 set(CMAKE_CXX_FLAGS_INIT "-isystem ${CORVANA_ARM_SYSROOT}/usr/include")
-set(CMAKE_EXE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${target_libs}")
-set(CMAKE_SHARED_LINKER_FLAGS_INIT "-Wl,-rpath-link,${target_libs}")
-set(CMAKE_MODULE_LINKER_FLAGS_INIT "-Wl,-rpath-link,${target_libs}")
-# The unpacked libraries are not installed anywhere the target's loader looks.
+# The unpacked libraries are not installed anywhere the target's loader
+# looks: programs carry their folder as a run path, in the older form that
+# also serves the libraries' own dependencies (libFLAC's libogg, say).
+set(target_link_flags "-Wl,-rpath-link,${target_libs} -Wl,--disable-new-dtags")
+set(CMAKE_EXE_LINKER_FLAGS_INIT "${target_link_flags}")
+set(CMAKE_SHARED_LINKER_FLAGS_INIT "${target_link_flags}")
+set(CMAKE_MODULE_LINKER_FLAGS_INIT "${target_link_flags}")
 set(CORVANA_EXTRA_BUILD_RPATH ${target_libs})
 
 set(ENV{PKG_CONFIG_LIBDIR} "${target_libs}/pkgconfig:${CORVANA_ARM_SYSROOT}/usr/share/pkgconfig")

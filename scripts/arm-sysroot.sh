@@ -10,7 +10,8 @@ sysroot=${1:?usage: arm-sysroot.sh FOLDER}
 packages=(
   liba52-0.7.4 liba52-0.7.4-dev
   libflac12 libflac-dev libogg0 libogg-dev
-  libsndfile1 libsndfile1-dev libmp3lame0 libmpg123-0 libopus0 libvorbis0a libvorbisenc2
+  libsndfile1 libsndfile1-dev libmp3lame0 libmpg123-0 libmpg123-dev libopus0 libopus-dev
+  libvorbis0a libvorbisenc2 libvorbis-dev
   libgtest-dev libgmock-dev
 )
 stamp="$sysroot/.packages"

@@ -4,9 +4,11 @@
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "program.h"
 
 #include <gtest/gtest.h>
 
@@ -104,12 +106,11 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawnattr_setsigdefault(&attributes, &signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> argumentStrings = {program};
-  argumentStrings.insert(argumentStrings.end(), arguments.begin(), arguments.end());
+  std::vector<std::string> argumentStrings = ProgramCommand(program, arguments);
   std::vector<std::string> environmentStrings = MergedEnvironment(environment);
   const int spawned =
-      posix_spawn(&process_, program.c_str(), &actions, &attributes,
-                  PointersTo(argumentStrings).data(), PointersTo(environmentStrings).data());
+      posix_spawnp(&process_, argumentStrings[0].c_str(), &actions, &attributes,
+                   PointersTo(argumentStrings).data(), PointersTo(environmentStrings).data());
   posix_spawn_file_actions_destroy(&actions);
   posix_spawnattr_destroy(&attributes);
   close(outputPipe[1]);

@@ -13,7 +13,8 @@ namespace {
 
 template <typename T>
 bool ReadAt(const std::vector<char>& file, uint64_t offset, T* out) {
-  if (offset > file.size() || file.size() - offset < sizeof(T)) return false;
+  if (offset > file.size() || file.size() - offset < sizeof(T))
+    return false;
   std::memcpy(out, file.data() + offset, sizeof(T));
   return true;
 }
@@ -28,8 +29,10 @@ std::set<std::string> Read(const std::vector<char>& file, const std::string& pat
   }
   for (unsigned index = 0; index < header.e_shnum; ++index) {
     Shdr section;
-    if (!ReadAt(file, header.e_shoff + uint64_t{index} * header.e_shentsize, &section)) break;
-    if (section.sh_type != SHT_DYNSYM) continue;
+    if (!ReadAt(file, header.e_shoff + uint64_t{index} * header.e_shentsize, &section))
+      break;
+    if (section.sh_type != SHT_DYNSYM)
+      continue;
     Shdr strings;
     if (!ReadAt(file, header.e_shoff + uint64_t{section.sh_link} * header.e_shentsize, &strings)) {
       break;
@@ -37,13 +40,16 @@ std::set<std::string> Read(const std::vector<char>& file, const std::string& pat
     for (uint64_t at = section.sh_offset; at + sizeof(Sym) <= section.sh_offset + section.sh_size;
          at += sizeof(Sym)) {
       Sym symbol;
-      if (!ReadAt(file, at, &symbol)) break;
+      if (!ReadAt(file, at, &symbol))
+        break;
       const unsigned char bind = BindOf(symbol.st_info);
-      if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK)) continue;
+      if (symbol.st_shndx == SHN_UNDEF || (bind != STB_GLOBAL && bind != STB_WEAK))
+        continue;
       const uint64_t nameAt = strings.sh_offset + symbol.st_name;
-      if (nameAt >= file.size()) continue;
-      names.insert(std::string(file.data() + nameAt, strnlen(file.data() + nameAt,
-                                                              file.size() - nameAt)));
+      if (nameAt >= file.size())
+        continue;
+      names.insert(
+          std::string(file.data() + nameAt, strnlen(file.data() + nameAt, file.size() - nameAt)));
     }
     return names;
   }
@@ -51,8 +57,12 @@ std::set<std::string> Read(const std::vector<char>& file, const std::string& pat
   return names;
 }
 
-unsigned char Bind32(unsigned char info) { return ELF32_ST_BIND(info); }
-unsigned char Bind64(unsigned char info) { return ELF64_ST_BIND(info); }
+unsigned char Bind32(unsigned char info) {
+  return ELF32_ST_BIND(info);
+}
+unsigned char Bind64(unsigned char info) {
+  return ELF64_ST_BIND(info);
+}
 
 }  // namespace
 
@@ -63,7 +73,8 @@ std::set<std::string> ExportedSymbols(const std::string& path) {
     ADD_FAILURE() << path << ": not an ELF file";
     return {};
   }
-  if (file[EI_CLASS] == ELFCLASS32) return Read<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, Bind32>(file, path);
+  if (file[EI_CLASS] == ELFCLASS32)
+    return Read<Elf32_Ehdr, Elf32_Shdr, Elf32_Sym, Bind32>(file, path);
   return Read<Elf64_Ehdr, Elf64_Shdr, Elf64_Sym, Bind64>(file, path);
 }
 

@@ -18,6 +18,7 @@
 #include <numbers>
 
 #include "flac_fixture.h"
+#include "program.h"
 
 namespace {
 
@@ -91,6 +92,12 @@ class PlayerTest : public testing::Test {
   // Runs corvana-play in the test's folder.
   RunResult Play(const std::vector<std::string>& args) {
     const fs::path out = folder_ / "stdout", err = folder_ / "stderr";
+    // Built before the fork: the child only redirects and replaces itself.
+    std::vector<std::string> command = corvana::test::ProgramCommand(kPlayer, args);
+    std::vector<char*> argv;
+    for (std::string& word : command)
+      argv.push_back(word.data());
+    argv.push_back(nullptr);
     const pid_t child = fork();
     if (child == 0) {
       if (::chdir(folder_.c_str()) != 0)
@@ -99,11 +106,7 @@ class PlayerTest : public testing::Test {
       const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       ::dup2(outFd, STDOUT_FILENO);
       ::dup2(errFd, STDERR_FILENO);
-      std::vector<char*> argv{const_cast<char*>(kPlayer.c_str())};
-      for (const std::string& arg : args)
-        argv.push_back(const_cast<char*>(arg.c_str()));
-      argv.push_back(nullptr);
-      ::execv(kPlayer.c_str(), argv.data());
+      ::execvp(argv[0], argv.data());
       _exit(127);
     }
     int status = 0;
