@@ -1,6 +1,7 @@
 #include "user_interface.h"
 
 #include <corvana/platform/text.h>
+#include <dlfcn.h>
 
 #include <poll.h>
 #include <signal.h>
@@ -9,7 +10,11 @@
 
 #include <cerrno>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <filesystem>
+
+#include "player/player.h"
 
 namespace corvana::interface {
 namespace {
@@ -52,7 +57,23 @@ class TerminationSignals {
   int descriptor_ = -1;
 };
 
+namespace fs = std::filesystem;
+
+// The folder this library was loaded from, where the player's plug-ins lie.
+std::string LibraryFolder() {
+  Dl_info info{};
+  if (dladdr(reinterpret_cast<const void*>(&Report), &info) == 0 || info.dli_fname == nullptr) {
+    return ".";
+  }
+  return fs::path(info.dli_fname).parent_path().string();
+}
+
 }  // namespace
+
+std::string OutputFolder() {
+  const char* configured = std::getenv("CORVANA_OUTPUT_DIR");
+  return configured != nullptr && *configured != '\0' ? configured : "corvana-output";
+}
 
 void Report(const std::string& text) {
   std::fprintf(stdout, "interface: %s\n", text.c_str());
@@ -110,6 +131,34 @@ void UserInterface::HandleCommandLine(std::u16string_view commandLine) {
       quitRequested_ = true;
     else
       Report("argument [" + Utf16ToUtf8(argument) + "]");
+    // An argument that names a file is something to play.
+    const std::string path = Utf16ToUtf8(argument);
+    std::error_code status;
+    if (!argument.starts_with(u"--") && fs::is_regular_file(path, status))
+      Play(path);
+  }
+}
+
+void UserInterface::Play(const std::string& path) {
+  std::string error;
+  if (player_ == nullptr) {
+    player_ = player::Player::Create(LibraryFolder(), &error);
+    if (player_ == nullptr) {
+      Report("cannot play " + path + ": " + error);
+      return;
+    }
+  }
+  const fs::path folder = OutputFolder();
+  std::error_code status;
+  fs::create_directories(folder, status);
+  player::PlayOptions options;
+  options.input = path;
+  options.output = (folder / player::DefaultOutputPath(path)).string();
+  player::PlayReport report;
+  if (player_->Play(options, {}, &report, &error)) {
+    Report("played " + path + " -> " + options.output);
+  } else {
+    Report("cannot play " + path + ": " + error);
   }
 }
 

@@ -4,9 +4,14 @@
 
 #include <corvana/platform/window_server.h>
 
+#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
+
+namespace corvana::player {
+class Player;
+}
 
 namespace corvana::interface {
 
@@ -22,6 +27,10 @@ inline constexpr char16_t kQuitOption[] = u"--quit";
 // Writes one line "interface: <text>" to standard output at once, so that a
 // reader on a pipe sees it while the interface runs.
 void Report(const std::string& text);
+
+// Where played files go as WAV: $CORVANA_OUTPUT_DIR when set, else the folder
+// "corvana-output" in the current folder. Created when needed.
+std::string OutputFolder();
 
 class UserInterface final : public platform::WindowProcedure {
  public:
@@ -43,6 +52,8 @@ class UserInterface final : public platform::WindowProcedure {
  private:
   // Every command line, the first one and each handed over, goes through here.
   void HandleCommandLine(std::u16string_view commandLine);
+  // Plays a file named on a command line into the output folder.
+  void Play(const std::string& path);
   void OpenDialog();
   void CloseDialog();
   void CloseWindows();
@@ -53,6 +64,7 @@ class UserInterface final : public platform::WindowProcedure {
   std::vector<platform::Window>
       dialogs_;  // each owned by the one before, the first by the main window
   bool quitRequested_ = false;
+  std::unique_ptr<player::Player> player_;  // loaded at the first file to play
 };
 
 }  // namespace corvana::interface
