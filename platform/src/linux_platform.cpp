@@ -40,6 +40,9 @@ std::string MutexFileName(std::u16string_view name) {
   return fileName;
 }
 
+static_assert(sizeof(ino_t) == sizeof(std::uint64_t) && sizeof(off_t) == sizeof(std::uint64_t),
+              "readdir must see 64-bit entries, or it stops at the first one that overflows");
+
 // The processes that publish windows in the directory, in a fixed order.
 std::vector<pid_t> PublishingProcesses(const RuntimeDirectory& directory) {
   std::vector<pid_t> processes;

@@ -83,7 +83,7 @@ TemporaryFolder::~TemporaryFolder() {
 }
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-                           const std::vector<std::string>& environment) {
+                           const std::vector<std::string>& environment, BuiltFor machine) {
   int outputPipe[2];
   int errorPipe[2];
   if (pipe2(outputPipe, O_CLOEXEC) != 0 || pipe2(errorPipe, O_CLOEXEC) != 0) {
@@ -106,7 +106,13 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   posix_spawnattr_setsigdefault(&attributes, &signals);
   posix_spawnattr_setflags(&attributes, POSIX_SPAWN_SETSIGMASK | POSIX_SPAWN_SETSIGDEF);
 
-  std::vector<std::string> argumentStrings = ProgramCommand(program, arguments);
+  std::vector<std::string> argumentStrings;
+  if (machine == BuiltFor::Target) {
+    argumentStrings = ProgramCommand(program, arguments);
+  } else {
+    argumentStrings = arguments;
+    argumentStrings.insert(argumentStrings.begin(), program);
+  }
   std::vector<std::string> environmentStrings = MergedEnvironment(environment);
   const int spawned =
       posix_spawnp(&process_, argumentStrings[0].c_str(), &actions, &attributes,

@@ -25,6 +25,11 @@ class TemporaryFolder {
   std::string path_;
 };
 
+// Which machine a program is built for. In a cross build the target's
+// programs run through its emulator, while the build machine's own tools
+// (a resource compiler, say) run as they are.
+enum class BuiltFor { Target, BuildMachine };
+
 // A program started with its standard output and error on pipes. The
 // destructor kills and reaps it if it is still running.
 class ChildProcess {
@@ -32,7 +37,7 @@ class ChildProcess {
   // environment lists NAME=value entries that replace or add to this
   // process's environment.
   ChildProcess(const std::string& program, const std::vector<std::string>& arguments,
-               const std::vector<std::string>& environment);
+               const std::vector<std::string>& environment, BuiltFor machine = BuiltFor::Target);
   ~ChildProcess();
   ChildProcess(const ChildProcess&) = delete;
   ChildProcess& operator=(const ChildProcess&) = delete;

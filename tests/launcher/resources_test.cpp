@@ -115,13 +115,14 @@ TEST(ResourceScript, CompilesWithTheIconGroupAndTheResolutionFlag) {
     GTEST_SKIP() << "x86_64-w64-mingw32-windres is not installed";
   TemporaryFolder output;
   const std::string compiled = output.Path() + "/launcher.res";
-  // The host's C compiler preprocesses, so that no MinGW compiler is needed.
+  // The build's C compiler preprocesses, so that no MinGW compiler is needed;
+  // both are tools of the build machine, also in a cross build.
   ChildProcess windres(
       CORVANA_WINDRES,
       {"--preprocessor=" CORVANA_C_COMPILER, "--preprocessor-arg=-E", "--preprocessor-arg=-xc",
        "--preprocessor-arg=-DRC_INVOKED", "-I", CORVANA_LAUNCHER_SOURCE_DIR, "-i",
        CORVANA_LAUNCHER_SOURCE_DIR "/launcher.rc", "-O", "res", "-o", compiled},
-      {});
+      {}, corvana::test::BuiltFor::BuildMachine);
   ASSERT_EQ(windres.WaitForExit(), 0) << windres.ErrorOutput();
   const std::vector<Resource> resources = ReadResources(ReadFile(compiled));
 
