@@ -54,10 +54,10 @@ TEST(FlacBadInput, DamagedFilesEndCleanlyAndPlayWhatIsIntact) {
       {"frames above the maximum block size", FramesAboveTheMaximum, {3}, false},
       {"frames with another channel count", FramesWithOtherChannels, {}, false},
   };
-  FlacSpec spec;
-  spec.samples = Noise(2, 16, 3 * kBlock + 1000);
-  const std::vector<uint8_t> file = EncodeFlac(spec);
-  const std::vector<int16_t> expected = Expected16(spec.samples, 16);
+  FlacSource source;
+  source.samples = Noise(2, 16, 3 * kBlock + 1000);
+  const std::vector<uint8_t> file = EncodeFlac(source);
+  const std::vector<int16_t> expected = Expected16(source.samples, 16);
 
   for (const Damage& damage : cases) {
     for (bool sizeKnown : {true, false}) {

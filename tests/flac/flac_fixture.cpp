@@ -89,20 +89,20 @@ constexpr size_t kStreamInfoAt = kSignatureBytes + kBlockHeaderBytes;
 
 }  // namespace
 
-std::vector<uint8_t> EncodeFlac(const FlacSpec& spec) {
+std::vector<uint8_t> EncodeFlac(const FlacSource& source) {
   FLAC__StreamEncoder* encoder = FLAC__stream_encoder_new();
   EXPECT_NE(encoder, nullptr);
-  FLAC__stream_encoder_set_channels(encoder, spec.channels);
-  FLAC__stream_encoder_set_bits_per_sample(encoder, spec.bits);
-  FLAC__stream_encoder_set_sample_rate(encoder, spec.rate);
-  FLAC__stream_encoder_set_blocksize(encoder, spec.blockSize);
+  FLAC__stream_encoder_set_channels(encoder, source.channels);
+  FLAC__stream_encoder_set_bits_per_sample(encoder, source.bits);
+  FLAC__stream_encoder_set_sample_rate(encoder, source.rate);
+  FLAC__stream_encoder_set_blocksize(encoder, source.blockSize);
   FLAC__stream_encoder_set_streamable_subset(encoder, false);
   FLAC__stream_encoder_set_compression_level(encoder, 1);
 
   FLAC__StreamMetadata* comments = nullptr;
-  if (!spec.comments.empty()) {
+  if (!source.comments.empty()) {
     comments = FLAC__metadata_object_new(FLAC__METADATA_TYPE_VORBIS_COMMENT);
-    for (const std::string& text : spec.comments) {
+    for (const std::string& text : source.comments) {
       FLAC__StreamMetadata_VorbisComment_Entry entry{
           static_cast<FLAC__uint32>(text.size()),
           reinterpret_cast<FLAC__byte*>(const_cast<char*>(text.data()))};
@@ -113,11 +113,11 @@ std::vector<uint8_t> EncodeFlac(const FlacSpec& spec) {
 
   EncodedFile file;
   const auto status = FLAC__stream_encoder_init_stream(
-      encoder, WriteEncoded, spec.totalKnown ? SeekEncoded : nullptr,
-      spec.totalKnown ? TellEncoded : nullptr, nullptr, &file);
+      encoder, WriteEncoded, source.totalKnown ? SeekEncoded : nullptr,
+      source.totalKnown ? TellEncoded : nullptr, nullptr, &file);
   EXPECT_EQ(status, FLAC__STREAM_ENCODER_INIT_STATUS_OK);
-  const auto frames = static_cast<uint32_t>(spec.samples.size() / spec.channels);
-  EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, spec.samples.data(), frames));
+  const auto frames = static_cast<uint32_t>(source.samples.size() / source.channels);
+  EXPECT_TRUE(FLAC__stream_encoder_process_interleaved(encoder, source.samples.data(), frames));
   EXPECT_TRUE(FLAC__stream_encoder_finish(encoder));
   FLAC__stream_encoder_delete(encoder);
   if (comments != nullptr)

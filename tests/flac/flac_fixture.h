@@ -14,7 +14,7 @@
 
 namespace corvana::test {
 
-struct FlacSpec {
+struct FlacSource {
   uint32_t channels = 2;
   uint32_t bits = 16;
   uint32_t rate = 44100;
@@ -25,8 +25,8 @@ struct FlacSpec {
   bool totalKnown = true;
 };
 
-// Encodes `spec` into a whole FLAC file.
-std::vector<uint8_t> EncodeFlac(const FlacSpec& spec);
+// Encodes `source` into a whole FLAC file.
+std::vector<uint8_t> EncodeFlac(const FlacSource& source);
 
 // `frames` samples per channel of white noise over the whole range of `bits`
 // (barely compressible), reproducible from `seed`.

@@ -30,11 +30,11 @@ TEST(FlacOpen, PublishesOne16BitStreamWithDurationByteRateAndBuffer) {
   };
   for (const OpenCase& c : cases) {
     SCOPED_TRACE(c.name);
-    FlacSpec spec;
-    spec.channels = c.channels;
-    spec.blockSize = c.blockSize;
-    spec.samples = Quiet(c.channels, kTenSeconds);
-    FlacSession flac(PaddedTo(EncodeFlac(spec), c.fileSizeBytes));
+    FlacSource source;
+    source.channels = c.channels;
+    source.blockSize = c.blockSize;
+    source.samples = Quiet(c.channels, kTenSeconds);
+    FlacSession flac(PaddedTo(EncodeFlac(source), c.fileSizeBytes));
     ASSERT_EQ(flac.session->Open(), ResultOk);
 
     const FlacReader& reader = flac.Reader();
@@ -79,11 +79,11 @@ TEST(FlacOpen, WithoutTotalOrSizeTheDurationIsZeroAndTheByteRateThePcmRate) {
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);
-    FlacSpec spec;
-    spec.rate = 8000;
-    spec.totalKnown = c.totalKnown;
-    spec.samples = Quiet(2, 8000);
-    FlacSession flac(EncodeFlac(spec), c.sizeKnown);
+    FlacSource source;
+    source.rate = 8000;
+    source.totalKnown = c.totalKnown;
+    source.samples = Quiet(2, 8000);
+    FlacSession flac(EncodeFlac(source), c.sizeKnown);
     ASSERT_EQ(flac.session->Open(), ResultOk);
     EXPECT_EQ(flac.Reader().Base.Duration, c.duration);
     ASSERT_NE(flac.PlayedStream(), nullptr);
@@ -93,9 +93,9 @@ TEST(FlacOpen, WithoutTotalOrSizeTheDurationIsZeroAndTheByteRateThePcmRate) {
 
 TEST(FlacOpen, HandsEveryCommentInFileOrderToTheTargetButNeverTheVendor) {
   const std::string longValue(300, 'x');
-  FlacSpec spec;
-  spec.samples = Quiet(2, 1000);
-  spec.comments = {
+  FlacSource source;
+  source.samples = Quiet(2, 1000);
+  source.comments = {
       "TITLE=Gr\xC3\xB6\xC3\x9F"
       "e \xF0\x9F\x8E\xB5",
       "ARTIST=Someone", "COMMENT=" + longValue};
@@ -103,7 +103,7 @@ TEST(FlacOpen, HandsEveryCommentInFileOrderToTheTargetButNeverTheVendor) {
 
   host::CommentCollector tags;
   host::CommentCollector bystander;
-  FlacSession flac(EncodeFlac(spec));
+  FlacSession flac(EncodeFlac(source));
   flac.session->SetCommentTarget(tags.AsNode(), kPin);
   ASSERT_EQ(flac.session->Open(), ResultOk);
 
@@ -121,10 +121,10 @@ TEST(FlacOpen, HandsEveryCommentInFileOrderToTheTargetButNeverTheVendor) {
 }
 
 TEST(FlacOpen, OpensWithoutCommentsOrWithoutATarget) {
-  FlacSpec spec;
-  spec.samples = Quiet(2, 1000);
-  spec.comments = {"TITLE=x"};
-  const std::vector<uint8_t> file = EncodeFlac(spec);
+  FlacSource source;
+  source.samples = Quiet(2, 1000);
+  source.comments = {"TITLE=x"};
+  const std::vector<uint8_t> file = EncodeFlac(source);
 
   host::CommentCollector tags;
   FlacSession withoutBlock(WithoutBlocks(file, kVorbisCommentBlock));
@@ -138,9 +138,9 @@ TEST(FlacOpen, OpensWithoutCommentsOrWithoutATarget) {
 }
 
 TEST(FlacOpen, RefusesWhatIsNoFlacStreamAndReleasesCleanly) {
-  FlacSpec spec;
-  spec.samples = Quiet(2, 5000);
-  const std::vector<uint8_t> file = EncodeFlac(spec);
+  FlacSource source;
+  source.samples = Quiet(2, 5000);
+  const std::vector<uint8_t> file = EncodeFlac(source);
   struct Case {
     const char* name;
     std::vector<uint8_t> bytes;
@@ -172,9 +172,9 @@ TEST(FlacOpen, RefusesWhatIsNoFlacStreamAndReleasesCleanly) {
 }
 
 TEST(FlacOpen, OpensWithoutAStreamWhenTheHostTakesNone) {
-  FlacSpec spec;
-  spec.samples = Quiet(2, 5000);
-  FlacSession flac(EncodeFlac(spec));
+  FlacSource source;
+  source.samples = Quiet(2, 5000);
+  FlacSession flac(EncodeFlac(source));
   flac.session->SetStreamLimit(0);
   ASSERT_EQ(flac.session->Open(), ResultOk);
   const FlacReader& reader = flac.Reader();

@@ -22,28 +22,28 @@ TEST(FlacPackets, DeliverEveryDepthAs16BitPcmAtFullScale) {
   for (const Case& c : cases) {
     SCOPED_TRACE(testing::Message() << c.channels << " channels, " << c.bits << " bits");
     constexpr size_t kFrames = 10000;
-    FlacSpec spec;
-    spec.channels = c.channels;
-    spec.bits = c.bits;
-    spec.blockSize = 1152;
-    spec.samples = Noise(c.channels, c.bits, kFrames, c.bits);
-    spec.samples[5] = c.extreme;
-    FlacSession flac(EncodeFlac(spec));
+    FlacSource source;
+    source.channels = c.channels;
+    source.bits = c.bits;
+    source.blockSize = 1152;
+    source.samples = Noise(c.channels, c.bits, kFrames, c.bits);
+    source.samples[5] = c.extreme;
+    FlacSession flac(EncodeFlac(source));
     ASSERT_EQ(flac.session->Open(), ResultOk);
     EXPECT_EQ(flac.session->Play(), ResultEndOfStream);
 
     const std::vector<int16_t> delivered = flac.Delivered();
-    ASSERT_EQ(delivered.size(), spec.samples.size());
+    ASSERT_EQ(delivered.size(), source.samples.size());
     EXPECT_EQ(delivered[5], c.extreme16);
-    EXPECT_TRUE(delivered == Expected16(spec.samples, c.bits));
+    EXPECT_TRUE(delivered == Expected16(source.samples, c.bits));
     EXPECT_EQ(flac.Reader().SamplePos, static_cast<int64_t>(kFrames));
   }
 }
 
 TEST(FlacPackets, OneFramePerPacketStampedWithItsFirstSample) {
-  FlacSpec spec;  // stereo, 44100 Hz, 4096-sample frames
-  spec.samples = Noise(2, 16, 3 * 4096 + 100);
-  FlacSession flac(EncodeFlac(spec));
+  FlacSource source;  // stereo, 44100 Hz, 4096-sample frames
+  source.samples = Noise(2, 16, 3 * 4096 + 100);
+  FlacSession flac(EncodeFlac(source));
   ASSERT_EQ(flac.session->Open(), ResultOk);
   ASSERT_EQ(flac.session->Play(), ResultEndOfStream);
 
@@ -54,7 +54,7 @@ TEST(FlacPackets, OneFramePerPacketStampedWithItsFirstSample) {
   const Expected expected[] = {{0, 16384}, {1521, 16384}, {3043, 16384}, {4565, 400}};
   const auto& packets = flac.collector.Packets();
   ASSERT_EQ(packets.size(), std::size(expected));
-  const std::vector<int16_t> all = Expected16(spec.samples, 16);
+  const std::vector<int16_t> all = Expected16(source.samples, 16);
   for (size_t i = 0; i < packets.size(); ++i) {
     EXPECT_EQ(packets[i].time, expected[i].time) << i;
     EXPECT_EQ(packets[i].bytes.size(), static_cast<size_t>(expected[i].sizeBytes)) << i;
@@ -64,9 +64,9 @@ TEST(FlacPackets, OneFramePerPacketStampedWithItsFirstSample) {
 }
 
 TEST(FlacPackets, DecodesOnlyWithMoreThan131071BytesAheadOrAtTheEnd) {
-  FlacSpec spec;
-  spec.samples = Noise(2, 16, 150'000);  // about 600 KB: more than the read-ahead holds
-  FlacSession flac(EncodeFlac(spec));
+  FlacSource source;
+  source.samples = Noise(2, 16, 150'000);  // about 600 KB: more than the read-ahead holds
+  FlacSession flac(EncodeFlac(source));
   ASSERT_EQ(flac.session->Open(), ResultOk);
   const InputReader& input = flac.Reader().Base.Reader;
   ASSERT_EQ(input.Eof, 0);
@@ -87,9 +87,9 @@ TEST(FlacPackets, DecodesOnlyWithMoreThan131071BytesAheadOrAtTheEnd) {
 }
 
 TEST(FlacPackets, DecodesAtTheEndOfTheInputWhateverIsBuffered) {
-  FlacSpec spec;
-  spec.samples = Quiet(2, 3000);  // small enough for libFLAC to take in whole while opening
-  FlacSession flac(EncodeFlac(spec));
+  FlacSource source;
+  source.samples = Quiet(2, 3000);  // small enough for libFLAC to take in whole while opening
+  FlacSession flac(EncodeFlac(source));
   ASSERT_EQ(flac.session->Open(), ResultOk);
   const InputReader& input = flac.Reader().Base.Reader;
   ASSERT_EQ(input.Eof, 1);
@@ -118,11 +118,11 @@ TEST(FlacPackets, APacketNotTakenIsOfferedAgainBeforeTheNextDecode) {
       {"end of stream", {}, ResultEndOfStream, {}},
   };
   constexpr uint32_t kBlock = 1024;
-  FlacSpec spec;
-  spec.rate = 16384;  // one tick per sample
-  spec.blockSize = kBlock;
-  spec.samples = Noise(2, 16, 5 * kBlock);
-  FlacSession flac(EncodeFlac(spec));
+  FlacSource source;
+  source.rate = 16384;  // one tick per sample
+  source.blockSize = kBlock;
+  source.samples = Noise(2, 16, 5 * kBlock);
+  FlacSession flac(EncodeFlac(source));
   ASSERT_EQ(flac.session->Open(), ResultOk);
   flac.session->ReadAhead(INT32_MAX);
   ASSERT_EQ(flac.Reader().Base.Reader.Eof, 1);
@@ -143,12 +143,12 @@ TEST(FlacPackets, APacketNotTakenIsOfferedAgainBeforeTheNextDecode) {
 TEST(FlacPackets, EveryRequestAfterTheEndAnswersEndOfStream) {
   for (bool sizeKnown : {true, false}) {
     SCOPED_TRACE(sizeKnown ? "size known" : "size unknown");
-    FlacSpec spec;
-    spec.samples = Noise(2, 16, 100'000);
-    FlacSession flac(EncodeFlac(spec), sizeKnown);
+    FlacSource source;
+    source.samples = Noise(2, 16, 100'000);
+    FlacSession flac(EncodeFlac(source), sizeKnown);
     ASSERT_EQ(flac.session->Open(), ResultOk);
     ASSERT_EQ(flac.session->Play(), ResultEndOfStream);
-    EXPECT_TRUE(flac.Delivered() == Expected16(spec.samples, 16));
+    EXPECT_TRUE(flac.Delivered() == Expected16(source.samples, 16));
     for (int i = 0; i < 3; ++i)
       EXPECT_EQ(flac.session->Request(), ResultEndOfStream);
     EXPECT_EQ(flac.collector.Packets().size(), (100'000 + 4095) / 4096);

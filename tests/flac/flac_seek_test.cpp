@@ -15,10 +15,10 @@ constexpr size_t kFileSizeBytes = 4'410'000;
 class FlacSeek : public testing::Test {
  protected:
   static void SetUpTestSuite() {
-    FlacSpec spec;
-    spec.samples = Quiet(2, kTenSeconds);
-    file_ = new std::vector<uint8_t>(PaddedTo(EncodeFlac(spec), kFileSizeBytes));
-    expected_ = new std::vector<int16_t>(Expected16(spec.samples, 16));
+    FlacSource source;
+    source.samples = Quiet(2, kTenSeconds);
+    file_ = new std::vector<uint8_t>(PaddedTo(EncodeFlac(source), kFileSizeBytes));
+    expected_ = new std::vector<int16_t>(Expected16(source.samples, 16));
   }
   static void TearDownTestSuite() {
     delete file_;
@@ -140,11 +140,11 @@ TEST_F(FlacSeek, DropsAPacketStillPendingAndWorksAfterTheEnd) {
 // Without a total libFLAC searches the file for a target past its end and
 // fails on the way, leaving its decoder stopped until the reader restarts it.
 TEST_F(FlacSeek, AFailedSearchLeavesPlaybackWhereItWas) {
-  FlacSpec spec;
-  spec.totalKnown = false;
-  spec.samples = Noise(2, 16, 6 * kBlock);
-  const std::vector<int16_t> expected = Expected16(spec.samples, 16);
-  FlacSession flac(EncodeFlac(spec));
+  FlacSource source;
+  source.totalKnown = false;
+  source.samples = Noise(2, 16, 6 * kBlock);
+  const std::vector<int16_t> expected = Expected16(source.samples, 16);
+  FlacSession flac(EncodeFlac(source));
   ASSERT_EQ(flac.session->Open(), ResultOk);
   flac.session->ReadAhead(INT32_MAX);
   ASSERT_EQ(flac.session->Request(), ResultOk);

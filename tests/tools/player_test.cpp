@@ -25,7 +25,7 @@ namespace {
 namespace fs = std::filesystem;
 using corvana::test::EncodeFlac;
 using corvana::test::FlacSession;
-using corvana::test::FlacSpec;
+using corvana::test::FlacSource;
 
 const std::string kPlayer = CORVANA_BIN_DIR "/corvana-play";
 const std::string kAc3Stereo = CORVANA_SOURCE_DIR "/tests/srd/data/stereo_48k.ac3";
@@ -142,11 +142,11 @@ class PlayerTest : public testing::Test {
   fs::path folder_;
 };
 
-FlacSpec NoiseSpec(size_t frames) {
-  FlacSpec spec;
-  spec.samples = corvana::test::Noise(2, 16, frames);
-  spec.comments = {"TITLE=Noise", "ARTIST=Test"};
-  return spec;
+FlacSource NoiseSource(size_t frames) {
+  FlacSource source;
+  source.samples = corvana::test::Noise(2, 16, frames);
+  source.comments = {"TITLE=Noise", "ARTIST=Test"};
+  return source;
 }
 
 std::vector<int16_t> DecodeWithNode(const std::vector<uint8_t>& file, Tick seekTo = TickNone) {
@@ -192,7 +192,7 @@ int16_t Q30To16(int32_t sample) {
 }
 
 TEST_F(PlayerTest, FlacPlaysToWavExactlyAsTheReaderDelivers) {
-  const std::vector<uint8_t> file = EncodeFlac(NoiseSpec(3 * 4096 + 100));
+  const std::vector<uint8_t> file = EncodeFlac(NoiseSource(3 * 4096 + 100));
   Write("noise.flac", file);
   const RunResult run = Play({"noise.flac"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
@@ -229,7 +229,7 @@ TEST_F(PlayerTest, Ac3PlaysToWavAsTheCodecDelivers) {
 }
 
 TEST_F(PlayerTest, StartSkipsByTheReadersSeekOrByAc3FrameTiming) {
-  const std::vector<uint8_t> file = EncodeFlac(NoiseSpec(44100 * 2));
+  const std::vector<uint8_t> file = EncodeFlac(NoiseSource(44100 * 2));
   Write("long.flac", file);
   ASSERT_EQ(Play({"long.flac", "--start", "1"}).exitCode, 0);
   EXPECT_EQ(ReadWav(folder_ / "long.wav").samples16, DecodeWithNode(file, TicksPerSecond));
@@ -242,13 +242,13 @@ TEST_F(PlayerTest, StartSkipsByTheReadersSeekOrByAc3FrameTiming) {
 }
 
 TEST_F(PlayerTest, EqualizerChangesTheSignalAndFlatGainsLeaveItExact) {
-  FlacSpec spec;
+  FlacSource source;
   for (int i = 0; i < 44100; ++i) {
     const auto tone =
         static_cast<int32_t>(8000 * std::sin(2 * std::numbers::pi * 62.0 * i / 44100));
-    spec.samples.insert(spec.samples.end(), {tone, tone});
+    source.samples.insert(source.samples.end(), {tone, tone});
   }
-  Write("tone.flac", EncodeFlac(spec));
+  Write("tone.flac", EncodeFlac(source));
   ASSERT_EQ(Play({"tone.flac", "-o", "plain.wav"}).exitCode, 0);
   ASSERT_EQ(Play({"tone.flac", "-o", "flat.wav", "--eq", "0,0,0"}).exitCode, 0);
   ASSERT_EQ(Play({"tone.flac", "-o", "boost.wav", "--eq", "0,12"}).exitCode, 0);
@@ -269,7 +269,7 @@ TEST_F(PlayerTest, EqualizerChangesTheSignalAndFlatGainsLeaveItExact) {
 }
 
 TEST_F(PlayerTest, InfoTellsFormatDurationByteRateAndTags) {
-  Write("noise.flac", EncodeFlac(NoiseSpec(44100)));
+  Write("noise.flac", EncodeFlac(NoiseSource(44100)));
   const RunResult flac = Play({"--info", "noise.flac"});
   ASSERT_EQ(flac.exitCode, 0) << flac.err;
   for (const char* expected :
@@ -288,7 +288,7 @@ TEST_F(PlayerTest, BadInputGetsOneLineAndLeavesNoOutput) {
   damaged.resize(200, 0xA5);
   Write("damaged.flac", damaged);
   Write("text.flac", {'h', 'e', 'l', 'l', 'o', '\n'});
-  Write("good.flac", EncodeFlac(NoiseSpec(4096)));
+  Write("good.flac", EncodeFlac(NoiseSource(4096)));
   struct Case {
     std::vector<std::string> args;
     std::string message;
@@ -312,7 +312,7 @@ TEST_F(PlayerTest, BadInputGetsOneLineAndLeavesNoOutput) {
 }
 
 TEST_F(PlayerTest, DashWritesExactlyThePcmBytes) {
-  const std::vector<uint8_t> file = EncodeFlac(NoiseSpec(5000));
+  const std::vector<uint8_t> file = EncodeFlac(NoiseSource(5000));
   Write("noise.flac", file);
   const RunResult run = Play({"noise.flac", "-o", "-", "-q"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
