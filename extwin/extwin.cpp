@@ -6,27 +6,29 @@ namespace {
 
 constexpr ClassId ExtWindowClass = ClassIdLsbFirst("EXTW");
 
-Result CreateExtWindow(Node*) { return ResultOk; }
+Result CreateExtWindow(Node*) {
+  return ResultOk;
+}
 
-constexpr NodeDef kExtWindowDef = {
+constexpr NodeDef kExtWindowClasses[] = {{
     .Size = 0,
     .Class = ExtWindowClass,
     .ParentClass = WindowClass,
     .Priority = 1000,
     .Create = CreateExtWindow,
     .Reserved = 0,
-};
+}};
 
 }  // namespace
 
 extern "C" {
 
 Result DLLRegister(int32_t version) {
-  if (version != PluginInterfaceVersion) return ResultNotCompatible;
-  NodeRegisterClass(&kExtWindowDef);
-  return ResultOk;
+  return corvana::RegisterClasses(version, kExtWindowClasses);
 }
 
-Result DLLUnRegister() { return NodeUnRegisterClass(ExtWindowClass); }
+Result DLLUnRegister() {
+  return corvana::UnregisterClasses(kExtWindowClasses);
+}
 
 }  // extern "C"

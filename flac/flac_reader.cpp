@@ -346,28 +346,25 @@ Result FlacCreate(Node* node) {
   return ResultOk;
 }
 
-constexpr NodeDef kFlacDef = {
+constexpr NodeDef kFlacClasses[] = {{
     .Size = sizeof(FlacReader),
     .Class = FlacClass,
     .ParentClass = FormatClass,
     .Priority = 1000,
     .Create = FlacCreate,
     .Reserved = 0,
-};
+}};
 
 }  // namespace
 
 extern "C" {
 
 Result DLLRegister(int32_t version) {
-  if (version != PluginInterfaceVersion)
-    return ResultNotCompatible;
-  NodeRegisterClass(&kFlacDef);
-  return ResultOk;
+  return corvana::RegisterClasses(version, kFlacClasses);
 }
 
 Result DLLUnRegister() {
-  return NodeUnRegisterClass(FlacClass);
+  return corvana::UnregisterClasses(kFlacClasses);
 }
 
 }  // extern "C"

@@ -11,6 +11,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "fuzz_host.h"
 #include "fuzz_input.h"
 
 namespace {
@@ -46,15 +47,7 @@ struct Receiver {
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
-  static auto plugin = [] {
-    std::string error;
-    auto file = host::PluginFile::Load(CORVANA_BIN_DIR "/flac.plg", &error);
-    if (file == nullptr) {
-      std::fprintf(stderr, "%s\n", error.c_str());
-      std::abort();
-    }
-    return file;
-  }();
+  static const auto plugin = fuzz::LoadPluginOrAbort("flac.plg");
   (void)plugin;
 
   fuzz::FuzzInput input(data, size);

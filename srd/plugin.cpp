@@ -3,8 +3,6 @@
 // with a lower priority.
 #include "a52_codec.h"
 
-#include <iterator>
-
 namespace {
 
 constexpr int32_t kPriority = 1000;
@@ -34,19 +32,11 @@ constexpr NodeDef kClasses[] = {
 extern "C" {
 
 Result DLLRegister(int32_t version) {
-  if (version != PluginInterfaceVersion)
-    return ResultNotCompatible;
-  for (const NodeDef& def : kClasses)
-    NodeRegisterClass(&def);
-  return ResultOk;
+  return corvana::RegisterClasses(version, kClasses);
 }
 
 Result DLLUnRegister() {
-  Result result = ResultOk;
-  for (auto def = std::rbegin(kClasses); def != std::rend(kClasses); ++def) {
-    result = NodeUnRegisterClass(def->Class);
-  }
-  return result;
+  return corvana::UnregisterClasses(kClasses);
 }
 
 }  // extern "C"

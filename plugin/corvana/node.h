@@ -104,6 +104,31 @@ typedef Result (*DLLUnRegisterFn)(void);
 #ifdef __cplusplus
 } /* extern "C" */
 
+#include <span>
+
+namespace corvana {
+
+/* The whole of a plug-in file's DLLRegister: refuses every version but
+ * PluginInterfaceVersion, else hands the host each record in order. What the
+ * host answers does not matter: a refused class leaves the others to come. */
+inline Result RegisterClasses(int32_t version, std::span<const NodeDef> classes) {
+  if (version != PluginInterfaceVersion) return ResultNotCompatible;
+  for (const NodeDef& def : classes) NodeRegisterClass(&def);
+  return ResultOk;
+}
+
+/* The whole of a plug-in file's DLLUnRegister: the same ids in reverse
+ * order, passing on the result of the last unregistration. */
+inline Result UnregisterClasses(std::span<const NodeDef> classes) {
+  Result result = ResultOk;
+  for (auto def = classes.rbegin(); def != classes.rend(); ++def) {
+    result = NodeUnRegisterClass(def->Class);
+  }
+  return result;
+}
+
+}  // namespace corvana
+
 /* First character in the least significant byte: the four bytes in memory
  * spell the id in order ("A52_" is 0x5F323541). */
 constexpr ClassId ClassIdLsbFirst(const char (&name)[5]) {
