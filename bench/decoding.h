@@ -1,0 +1,43 @@
+// Two ways to decode each input kind from memory to the nodes' output: through
+// the plug-in node as a player drives it, and by a loop that calls the
+// library directly with the same conversion. Both deliver the same samples,
+// in the same layout, so that their times compare the node's own overhead.
+#pragma once
+
+#include <cstdint>
+#include <span>
+#include <string>
+#include <vector>
+
+namespace corvana::bench {
+
+struct Decoded {
+  bool ok = false;
+  std::string error;       // why not, when not ok
+  int64_t frames = 0;      // samples per channel delivered
+  int32_t sampleRate = 0;  // of the last block
+};
+
+// Every block's samples in delivery order, planes one after the other, are
+// appended to `output` when it is not null; a timed run passes null and only
+// counts. `stream` must be followed by zero padding (see BenchInput).
+//
+// AC-3: stereo blocks of 256 signed samples with 30 fractional bits per
+// channel, left plane then right. The node is fed in packets of a few KiB.
+Decoded DecodeAc3WithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
+Decoded DecodeAc3Directly(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
+
+// FLAC: one packet per frame of interleaved signed 16-bit samples. The node
+// reads through the host's input with its read-ahead.
+Decoded DecodeFlacWithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
+Decoded DecodeFlacDirectly(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
+
+// Appends `count` bytes from `data` to `output` when it is not null.
+inline void KeepBytes(std::vector<uint8_t>* output, const void* data, size_t count) {
+  if (output == nullptr)
+    return;
+  const auto* bytes = static_cast<const uint8_t*>(data);
+  output->insert(output->end(), bytes, bytes + count);
+}
+
+}  // namespace corvana::bench
