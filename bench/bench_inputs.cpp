@@ -7,7 +7,6 @@
 #include <array>
 #include <cmath>
 #include <fstream>
-#include <iterator>
 #include <numbers>
 #include <optional>
 #include <random>
@@ -160,10 +159,14 @@ constexpr int kAc3HeaderBytes = 7;  // what a52_syncinfo reads
 constexpr int kBitsPerByte = 8;
 
 std::optional<std::vector<uint8_t>> ReadFile(const fs::path& path, std::string* error) {
-  std::ifstream file(path, std::ios::binary);
-  std::vector<uint8_t> bytes((std::istreambuf_iterator<char>(file)),
-                             std::istreambuf_iterator<char>());
-  if (!file.good() && !file.eof()) {
+  std::ifstream file(path, std::ios::binary | std::ios::ate);
+  std::vector<uint8_t> bytes;
+  if (file) {
+    bytes.resize(static_cast<size_t>(file.tellg()));
+    file.seekg(0);
+    file.read(reinterpret_cast<char*>(bytes.data()), static_cast<std::streamsize>(bytes.size()));
+  }
+  if (!file) {
     *error = "cannot read " + path.string();
     return std::nullopt;
   }

@@ -31,7 +31,8 @@ using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 
 constexpr double kInputSeconds = 60;
-constexpr double kMinNodeSeconds = 2;  // of node decoding per input, at least
+// Of node decoding per input, at least, unless the command line says otherwise.
+constexpr const char* kDefaultMinTime = "--benchmark_min_time=2";
 constexpr const char* kPluginFiles[] = {"srd.plg", "flac.plg"};
 
 using DecodeFn = Decoded (*)(std::span<const uint8_t>, std::vector<uint8_t>*);
@@ -165,11 +166,15 @@ int main(int argc, char** argv) {
     benchmark::RegisterBenchmark(
         name.c_str(), [&input](benchmark::State& state) { CompareDecoding(state, input); })
         ->UseManualTime()
-        ->MinTime(kMinNodeSeconds)
         ->Unit(benchmark::kMillisecond);
   }
-  benchmark::Initialize(&argc, argv);
-  if (benchmark::ReportUnrecognizedArguments(argc, argv))
+  // The default goes first: a later flag overrides it.
+  std::vector<char*> arguments(argv, argv + argc);
+  arguments.insert(arguments.begin() + 1, const_cast<char*>(kDefaultMinTime));
+  int argumentCount = static_cast<int>(arguments.size());
+  arguments.push_back(nullptr);
+  benchmark::Initialize(&argumentCount, arguments.data());
+  if (benchmark::ReportUnrecognizedArguments(argumentCount, arguments.data()))
     return 1;
   benchmark::RunSpecifiedBenchmarks();
   benchmark::Shutdown();
