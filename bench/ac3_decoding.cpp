@@ -51,29 +51,23 @@ class BlockCounter : public host::CodecConsumer {
   Decoded decoded_;
 };
 
-Decoded Failure(std::string error) {
-  Decoded decoded;
-  decoded.error = std::move(error);
-  return decoded;
-}
-
 }  // namespace
 
 Decoded DecodeAc3WithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output) {
   std::string error;
   std::unique_ptr<host::CodecDriver> driver = host::CodecDriver::Create(kAc3CodecClass, &error);
   if (driver == nullptr)
-    return Failure(error);
+    return Decoded::Failed(error);
   BlockCounter consumer(output);
   driver->Connect(&consumer);
   PacketFormat audio{};
   audio.Kind = KindAudio;
   if (driver->SetInputFormat(audio) != ResultOk)
-    return Failure("the codec refuses audio input");
+    return Decoded::Failed("the codec refuses audio input");
   for (size_t offset = 0; offset < stream.size(); offset += kPacketBytes) {
     const size_t length = std::min(kPacketBytes, stream.size() - offset);
     if (driver->Feed(stream.subspan(offset, length)) != ResultOk)
-      return Failure("the codec stopped at byte " + std::to_string(offset));
+      return Decoded::Failed("the codec stopped at byte " + std::to_string(offset));
   }
   consumer.Outcome().ok = true;
   return consumer.Outcome();
@@ -82,7 +76,7 @@ Decoded DecodeAc3WithNode(std::span<const uint8_t> stream, std::vector<uint8_t>*
 Decoded DecodeAc3Directly(std::span<const uint8_t> stream, std::vector<uint8_t>* output) {
   a52_state_t* decoder = a52_init(kNoAcceleration);
   if (decoder == nullptr)
-    return Failure("a52_init failed");
+    return Decoded::Failed("a52_init failed");
   const sample_t* samples = a52_samples(decoder);
   alignas(16) int32_t q30[kChannels][kBlockSamples];
   Decoded decoded;

@@ -3,8 +3,9 @@
 //
 // Every iteration decodes the whole input once through the node and once
 // directly, in alternating order, so that both meet the same machine state.
-// The time shown is the node's per run; the counters give the direct loop's
-// time and the ratio node/direct over all iterations. Before timing, both
+// The time shown is the node's per run (the CPU time covers both ways); the
+// counters give the direct loop's time and the ratio node/direct over all
+// iterations. Before timing, both
 // ways decode once more and must deliver identical samples.
 //
 // Usage: decode_bench [--inputs=DIR] [--write_inputs=DIR] [benchmark flags]
@@ -26,7 +27,6 @@
 namespace corvana::bench {
 namespace {
 
-namespace fs = std::filesystem;
 using Clock = std::chrono::steady_clock;
 using Seconds = std::chrono::duration<double>;
 

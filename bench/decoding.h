@@ -7,11 +7,18 @@
 #include <cstdint>
 #include <span>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace corvana::bench {
 
 struct Decoded {
+  static Decoded Failed(std::string why) {
+    Decoded decoded;
+    decoded.error = std::move(why);
+    return decoded;
+  }
+
   bool ok = false;
   std::string error;       // why not, when not ok
   int64_t frames = 0;      // samples per channel delivered

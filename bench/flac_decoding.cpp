@@ -14,12 +14,6 @@ namespace {
 
 constexpr int32_t kOutputBits = 16;
 
-Decoded Failure(std::string error) {
-  Decoded decoded;
-  decoded.error = std::move(error);
-  return decoded;
-}
-
 // ---- Through the node ----
 
 struct PacketCounter {
@@ -92,15 +86,15 @@ Decoded DecodeFlacWithNode(std::span<const uint8_t> stream, std::vector<uint8_t>
   std::string error;
   std::unique_ptr<host::FormatSession> session = host::FormatSession::Create(FlacClass, &error);
   if (session == nullptr)
-    return Failure(error);
+    return Decoded::Failed(error);
   session->AttachMemory(stream, /*sizeKnown=*/true);
   PacketCounter counter{{PacketCounter::Receive}, output, 0};
   session->Connect(&counter.receiver);
   if (session->Open() != ResultOk || session->PlayedStream() == nullptr)
-    return Failure("the reader cannot open the stream");
+    return Decoded::Failed("the reader cannot open the stream");
   const Result played = session->Play();
   if (played != ResultEndOfStream)
-    return Failure("the reader stopped with result " + std::to_string(played));
+    return Decoded::Failed("the reader stopped with result " + std::to_string(played));
   const PacketFormat& format = session->PlayedStream()->Format;
   Decoded decoded;
   decoded.ok = true;
@@ -112,7 +106,7 @@ Decoded DecodeFlacWithNode(std::span<const uint8_t> stream, std::vector<uint8_t>
 Decoded DecodeFlacDirectly(std::span<const uint8_t> stream, std::vector<uint8_t>* output) {
   FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
   if (decoder == nullptr)
-    return Failure("cannot make a FLAC decoder");
+    return Decoded::Failed("cannot make a FLAC decoder");
   DirectDecoder direct{stream, 0, output, {}, {}};
   const bool ok =
       FLAC__stream_decoder_init_stream(decoder, DirectDecoder::Read, nullptr, nullptr, nullptr,
