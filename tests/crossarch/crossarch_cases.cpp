@@ -120,7 +120,7 @@ const std::vector<EqualizerCase>& EqualizerCases() {
   static const std::vector<EqualizerCase> cases = {
       // +12 dB on the lowest bands with full-scale input: clips.
       {"octave_boost_44100_stereo", Config(kOctaves, {200, 200, 200}), 44100.0f, 2, INT16_MAX, 1},
-      // Cut, boost and a position beyond 200 (extrapolated to +15.6 dB).
+      // Cut, boost and a position beyond 200 (extrapolated to +19.2 dB).
       {"speech_mixed_48000_mono", Config(kSpeech, {0, 150, 260}), 48000.0f, 1, 4000, 2},
       {"narrow_dropped_8000_stereo", Config(kNarrow, {180, 20, 200}), 8000.0f, 2, 8000, 3},
       // Positions whose level products wrap to those of 150 and 50.
@@ -143,6 +143,7 @@ std::vector<int16_t> EqualizerOutput(const EqualizerCase& equalizerCase) {
     std::vector<int16_t> block(static_cast<size_t>(frames * equalizerCase.channels));
     for (int16_t& sample : block)
       sample = source.Next(equalizerCase.peak);
+    // The result is the timing log's status, and the log is off on purpose.
     eq_process(static_cast<int32_t>(equalizerCase.sampleRate), EQ_MODE_FILTER,
                equalizerCase.channels, block.data(), frames, 0);
     output.insert(output.end(), block.begin(), block.end());

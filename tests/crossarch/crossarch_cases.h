@@ -70,6 +70,7 @@ struct NamedDigest {
 std::string DigestTableText(const std::vector<NamedDigest>& digests);
 std::optional<std::vector<NamedDigest>> ParseDigestTable(const std::string& text);
 
+// The whole file, or nothing if it cannot be read.
 std::optional<std::vector<uint8_t>> ReadFileBytes(const std::string& path);
 
 }  // namespace corvana::crossarch
