@@ -48,7 +48,8 @@ constexpr int kHarmonics = 4;
 constexpr int kWaveTableSize = 4096;
 
 // MIDI note numbers: a four-chord progression that repeats.
-constexpr std::array<std::array<int, 4>, 4> kChords = {{
+constexpr size_t kNotesPerChord = 4;
+constexpr std::array<std::array<int, kNotesPerChord>, 4> kChords = {{
     {48, 55, 64, 67},  // C
     {45, 52, 60, 64},  // A minor
     {41, 48, 57, 60},  // F
@@ -83,7 +84,7 @@ std::vector<FLAC__int32> SynthesizePiece(const PieceShape& shape, double seconds
   const double fullScale = std::exp2(shape.bits - 1) - 1;
   std::mt19937 generator(shape.sampleRate);
   std::uniform_real_distribution<double> noise(-kNoiseLevel, kNoiseLevel);
-  std::array<double, 4> phase{};  // of each note, in periods
+  std::array<double, kNotesPerChord> phase{};  // of each note, in periods
   std::vector<FLAC__int32> samples;
   samples.reserve(static_cast<size_t>(frames * kPieceChannels));
   for (int64_t frame = 0; frame < frames; ++frame) {
@@ -92,11 +93,11 @@ std::vector<FLAC__int32> SynthesizePiece(const PieceShape& shape, double seconds
     const double envelope = std::min(1.0, t / kAttackSeconds) * std::exp(-kDecayPerSecond * t);
     double left = 0;
     double right = 0;
-    for (size_t note = 0; note < chord.size(); ++note) {
+    for (size_t note = 0; note < kNotesPerChord; ++note) {
       phase[note] += NoteHertz(chord[note]) / shape.sampleRate;
       phase[note] -= std::floor(phase[note]);
       const double tone = table[static_cast<size_t>(phase[note] * kWaveTableSize)];
-      const double pan = (static_cast<double>(note) + 0.5) / static_cast<double>(chord.size());
+      const double pan = (static_cast<double>(note) + 0.5) / kNotesPerChord;
       left += tone * (1 - pan);
       right += tone * pan;
     }
