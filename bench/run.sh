@@ -25,7 +25,10 @@ jq_prelude='def round_to(n): (. * pow(10; n) | round) / pow(10; n);'
 # brackets of $2, the same run stopped after a tenth of a second of audio:
 # about the program's start-up. "-" when hyperfine or the program is missing.
 program_ms() {
-  command -v hyperfine > /dev/null && command -v "${1%% *}" > /dev/null || { echo "-"; return; }
+  if ! command -v hyperfine > /dev/null || ! command -v "${1%% *}" > /dev/null; then
+    echo "-"
+    return
+  fi
   if hyperfine -N --warmup 1 --runs 10 --export-json "$work/program.json" "$1" "$2" \
     > /dev/null 2>&1; then
     jq -r "$jq_prelude"'.results | map(.median * 1000 | round_to(1))
