@@ -7,7 +7,7 @@ packages=(
   cmake ninja-build g++ pkg-config
   liba52-0.7.4-dev libflac-dev libsndfile1-dev
   libgtest-dev libgmock-dev libbenchmark-dev
-  binutils-mingw-w64-x86-64
+  binutils-mingw-w64-x86-64 jq
 )
 for option in "$@"; do
   case "$option" in
