@@ -3,6 +3,7 @@
 #include <getopt.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
@@ -142,13 +143,17 @@ int main(int argc, char** argv) {
       }
       case kEq:
         options.equalize = true;
-        if (!ParseNumberList(optarg, &options.eq.gainsDb)) {
-          return usage("--eq takes up to 10 comma-separated gains in dB");
+        if (!ParseNumberList(optarg, &options.eq.gainsDb) ||
+            !std::all_of(options.eq.gainsDb.begin(), options.eq.gainsDb.end(),
+                         [](double gain) { return std::fabs(gain) <= kMaxEqGainDb; })) {
+          return usage("--eq takes up to 10 comma-separated gains in dB, from -100 to 100");
         }
         break;
       case kEqFreqs:
-        if (!ParseNumberList(optarg, &options.eq.frequenciesHz)) {
-          return usage("--eq-freqs takes up to 10 comma-separated frequencies in Hz");
+        if (!ParseNumberList(optarg, &options.eq.frequenciesHz) ||
+            !std::all_of(options.eq.frequenciesHz.begin(), options.eq.frequenciesHz.end(),
+                         [](double hertz) { return hertz > 0 && hertz <= kMaxEqFrequencyHz; })) {
+          return usage("--eq-freqs takes up to 10 comma-separated frequencies in Hz, up to 1e6");
         }
         break;
       case kInfo:

@@ -308,7 +308,10 @@ TEST_F(PlayerTest, BadInputGetsOneLineAndLeavesNoOutput) {
     EXPECT_EQ(FilesBesides({"damaged.flac", "text.flac", "good.flac"}), std::vector<std::string>{})
         << c.message;
   }
-  EXPECT_EQ(Play({"--eq", "loud"}).exitCode, 2);
+  for (const char* badEq : {"loud", "1,2,3,4,5,6,7,8,9,10,11", "1e300", "nan"}) {
+    EXPECT_EQ(Play({"--eq", badEq}).exitCode, 2) << badEq;
+  }
+  EXPECT_EQ(Play({"--eq", "3", "--eq-freqs", "-5"}).exitCode, 2);
 }
 
 TEST_F(PlayerTest, DashWritesExactlyThePcmBytes) {

@@ -25,6 +25,7 @@ using Clock = std::chrono::steady_clock;
 constexpr ClassId kAc3CodecClass = ClassIdLsbFirst("A52_");
 constexpr ClassId kFlacReaderClass = ClassIdMsbFirst("FLAC");
 constexpr int kQ30FractionBits = 30;
+constexpr float kQ30Scale = 1.0f / (1 << kQ30FractionBits);  // a power of two: exact
 constexpr int kAc3PacketBytes = 4096;
 constexpr double kProgressIntervalSeconds = 0.1;
 constexpr double kTicksPerSecond = TicksPerSecond;
@@ -181,7 +182,7 @@ class Pipeline {
       for (size_t frame = 0; frame < frames; ++frame) {
         for (size_t channel = 0; channel < channels; ++channel) {
           scratchFloat_[frame * channels + channel] =
-              std::ldexp(static_cast<float>(planes[channel][frame]), -kQ30FractionBits);
+              static_cast<float>(planes[channel][frame]) * kQ30Scale;
         }
       }
       return Written(output_->WriteFloat(scratchFloat_.data(), frames), frames);

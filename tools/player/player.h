@@ -19,6 +19,11 @@ inline constexpr int kEqBands = 10;
 inline constexpr double kDefaultEqFrequenciesHz[kEqBands] = {31,   62,   125,  250,  500,
                                                              1000, 2000, 4000, 8000, 16000};
 
+// What the equalizer's configuration can hold: levels and frequencies are
+// stored in hundredths, as 32-bit integers.
+inline constexpr double kMaxEqGainDb = 100;
+inline constexpr double kMaxEqFrequencyHz = 1e6;
+
 struct EqSettings {
   std::vector<double> gainsDb;  // from the lowest band; bands without a gain stay at 0 dB
   std::vector<double> frequenciesHz{std::begin(kDefaultEqFrequenciesHz),
