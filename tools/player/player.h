@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "input_kind.h"
+#include "source.h"
 
 namespace corvana::player {
 
@@ -39,15 +40,6 @@ struct PlayOptions {
   EqSettings eq;
 };
 
-struct MediaInfo {
-  InputKind kind = InputKind::Unknown;
-  int channels = 0;  // of the stream as stored
-  int sampleRate = 0;
-  double durationSeconds = 0;  // 0 when unknown
-  int bytesPerSecond = 0;
-  std::vector<std::string> tags;  // "NAME=value", in file order, UTF-8
-};
-
 struct PlayReport {
   MediaInfo info;
   int outputChannels = 0;
@@ -70,6 +62,10 @@ class Player {
 
   // What the file holds, without decoding it whole.
   bool Probe(const std::string& path, MediaInfo* info, std::string* error);
+
+  // A source that decodes `path`, told apart by content. Null with a
+  // one-line reason. The source must not outlive the player.
+  std::unique_ptr<Source> Open(const std::string& path, std::string* error);
 
   // Plays `options.input` into `options.output`. On failure nothing is left
   // at the output path, and `error` says why in one line.

@@ -1,0 +1,72 @@
+// The first stage of the player's pipeline: a decoded stream read block by
+// block. One source per kind of input (the FLAC reader session, the AC-3
+// codec fed from the file); the equalizer and a sink (file, raw standard
+// output, the sound device) follow it.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "input_kind.h"
+
+namespace corvana::player {
+
+struct MediaInfo {
+  InputKind kind = InputKind::Unknown;
+  int channels = 0;  // of the stream as stored
+  int sampleRate = 0;
+  double durationSeconds = 0;  // 0 when unknown
+  int bytesPerSecond = 0;
+  std::vector<std::string> tags;  // "NAME=value", in file order, UTF-8
+};
+
+// What a source could not deliver because its input was damaged. Positions
+// and amounts are in sample frames (one sample of every channel) at the
+// stream's rate.
+struct Losses {
+  int64_t damagedFrames = 0;   // coded frames skipped as undecodable
+  int64_t missingSamples = 0;  // sample frames the stream should have had but did not deliver
+  int64_t skippedBytes = 0;    // bytes passed over to find the next frame after the first
+  bool truncated = false;      // the input ended inside a frame or short of its stated length
+
+  bool Any() const {
+    return damagedFrames > 0 || missingSamples > 0 || skippedBytes > 0 || truncated;
+  }
+};
+
+// Interleaved 16-bit samples of `channels` channels at `sampleRate`. The
+// samples stay valid until the next call on the source that gave them.
+struct Block {
+  const int16_t* samples = nullptr;
+  size_t frames = 0;
+  int64_t firstFrame = 0;  // position of the first frame from the stream's start
+  int channels = 0;
+  int sampleRate = 0;
+};
+
+enum class ReadStatus { Block, End, Failed };
+
+class Source {
+ public:
+  virtual ~Source() = default;
+
+  // What the input says of itself, known from the open on.
+  virtual const MediaInfo& Info() const = 0;
+
+  // The next block; End after the last one, Failed (with Error()) when
+  // decoding cannot go on. Damage that decoding passes over is counted in
+  // Lost() and does not fail the read.
+  virtual ReadStatus Read(Block* block) = 0;
+
+  // Moves so that the next block starts exactly at `frame`, counted from the
+  // stream's start. False with a one-line reason, the position unchanged,
+  // when that cannot be done.
+  virtual bool Seek(int64_t frame, std::string* error) = 0;
+
+  virtual const Losses& Lost() const = 0;
+  virtual const std::string& Error() const = 0;
+};
+
+}  // namespace corvana::player
