@@ -7,6 +7,7 @@
 #pragma once
 
 #include <corvana/platform/platform.h>
+#include <corvana/version.h>
 
 #include <algorithm>
 #include <array>
@@ -17,7 +18,7 @@
 namespace corvana::launcher {
 
 inline constexpr char16_t kApplicationName[] = u"Corvana";
-inline constexpr char16_t kVersion[] = u"0.72RC1";
+inline constexpr char16_t kVersion[] = u"" CORVANA_VERSION;
 inline constexpr char16_t kWindowClassSuffix[] = u"_Win";
 inline constexpr char16_t kInterfaceLibraryName[] = u"interface.plg";
 inline constexpr char16_t kEntryName[] = u"Main";
