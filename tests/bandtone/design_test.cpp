@@ -4,8 +4,8 @@
 
 #include <cmath>
 #include <cstring>
-#include <utility>
 
+#include "design_reference.h"
 #include "equalizer.h"
 #include "equalizer_fixtures.h"
 
@@ -47,31 +47,60 @@ TEST(BandDesign, ThousandHertzAtCdRate) {
   EXPECT_NEAR(std::acos(d / (1.0 + a)), 0.142476, 1e-5);
 }
 
-// Each step at the precision the design defines: a change of precision or
-// grouping anywhere shows in the last bits of some band.
-BandPairs StepByStep(float f) {
-  const auto w0 = static_cast<float>(static_cast<double>(f) * 6.283185307179586);
-  const float half = (w0 * kBandwidthFactor) * 0.5f;
-  const double t = std::tan(static_cast<double>(half));
-  const auto a = static_cast<float>((1.0 - t) / (t + 1.0));
-  const float sum = a + 1.0f;
-  const auto d = static_cast<float>(static_cast<double>(sum) * std::cos(static_cast<double>(w0)));
-  const auto c = static_cast<float>((1.0 - static_cast<double>(a)) * 0.5);
-  return {{d, -a}, {c, -1.005f}};
+// Reference values an independent model computed from the design's
+// definition: a change of precision or grouping anywhere in the design shows
+// in the last bits of some band or gain.
+class ReferenceDesign : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string error;
+    ASSERT_TRUE(test::LoadDesignReference(kReferencePath, &reference_, &error)) << error;
+  }
+
+  static constexpr const char* kReferencePath = CORVANA_TEST_DATA_DIR "/design_reference.txt";
+  test::DesignReference reference_;
+};
+
+TEST_F(ReferenceDesign, BandPairsToTheBit) {
+  ASSERT_FALSE(reference_.bands.empty());
+  for (const test::BandReference& band : reference_.bands) {
+    SCOPED_TRACE(testing::Message() << band.freq << " at " << band.sampleRate << " Hz");
+    EqCfg cfg = OctaveConfig(test::kFlatPosition);
+    for (int32_t& freq : cfg.freq)
+      freq = band.freq;
+    const EqState state = DesignedState(cfg, band.sampleRate);
+    ASSERT_EQ(state.bandCount, EQ_BANDS);
+    for (int index = 0; index < EQ_BANDS; ++index)
+      EXPECT_TRUE(SamePairs(state, index, band.pairs)) << "band " << index;
+  }
 }
 
-TEST(BandDesign, EveryStepAtItsPrecision) {
-  for (const float sampleRate : {8000.0f, 22050.0f, 44100.0f, 48000.0f, 96000.0f}) {
-    for (const int32_t freq : {2000, 3125, 99999, 100000, 333333, 1600000, 1917391}) {
-      SCOPED_TRACE(testing::Message() << freq << " at " << sampleRate << " Hz");
-      const float f = NormalisedFrequency(freq, sampleRate);
-      const BandPairs expected = StepByStep(f);
-      const BandPairs pairs = eq_designBand(f, kBandwidthFactor);
-      for (int i = 0; i < 2; ++i) {
-        EXPECT_TRUE(SameBits(pairs.feedback[i], expected.feedback[i])) << "feedback " << i;
-        EXPECT_TRUE(SameBits(pairs.forward[i], expected.forward[i])) << "forward " << i;
-      }
-    }
+TEST_F(ReferenceDesign, GainsToTheBit) {
+  ASSERT_FALSE(reference_.gains.empty());
+  for (const test::GainReference& gain : reference_.gains) {
+    EqCfg cfg = OctaveConfig(gain.position);
+    cfg.minLevel = gain.minLevel;
+    cfg.maxLevel = gain.maxLevel;
+    const float designed = DesignedState(cfg, 44100.0f).gain[0][0];
+    EXPECT_TRUE(SameBits(designed, gain.gain))
+        << "position " << gain.position << " from " << gain.minLevel << " to " << gain.maxLevel
+        << ": " << designed << ", expected " << gain.gain;
+  }
+}
+
+// A band exactly on the limit stays; one hundredth of a hertz above it is
+// dropped.
+TEST_F(ReferenceDesign, BandExactlyOnTheLimitStays) {
+  ASSERT_FALSE(reference_.limits.empty());
+  for (const test::LimitReference& limit : reference_.limits) {
+    SCOPED_TRACE(testing::Message() << limit.freq << " at " << limit.sampleRate << " Hz");
+    EqCfg cfg = OctaveConfig(test::kFlatPosition);
+    for (int band = 0; band < EQ_BANDS - 1; ++band)
+      cfg.freq[band] = 100 * (band + 1);
+    cfg.freq[EQ_BANDS - 1] = limit.freq;
+    EXPECT_EQ(DesignedState(cfg, limit.sampleRate).bandCount, EQ_BANDS);
+    cfg.freq[EQ_BANDS - 1] = limit.freq + 1;
+    EXPECT_EQ(DesignedState(cfg, limit.sampleRate).bandCount, EQ_BANDS - 1);
   }
 }
 
@@ -169,17 +198,6 @@ const GainCase kGains[] = {
     {2, -1, INT32_MAX, 0.998849370},  // the range wraps to -2^31, the product to 0
 };
 
-// Each step at the precision the design defines, as for the band design.
-float GainStepByStep(const GainCase& gainCase) {
-  const uint32_t range =
-      static_cast<uint32_t>(gainCase.maxLevel) - static_cast<uint32_t>(gainCase.minLevel);
-  const auto product = static_cast<int32_t>(static_cast<uint32_t>(gainCase.position) * range);
-  const float level = static_cast<float>(product) * 0.005f + static_cast<float>(gainCase.minLevel);
-  const float exponent = level * 0.0005f;
-  const auto peakGain = static_cast<float>(std::pow(10.0, static_cast<double>(exponent)));
-  return static_cast<float>(static_cast<double>(peakGain) - 1.0);
-}
-
 TEST(Gain, LevelFromPosition) {
   for (const GainCase& gainCase : kGains) {
     SCOPED_TRACE(testing::Message() << "position " << gainCase.position);
@@ -189,20 +207,6 @@ TEST(Gain, LevelFromPosition) {
     const EqState state = DesignedState(cfg, 44100.0f);
     EXPECT_NEAR(state.gain[0][0] + 1.0, gainCase.expectedPeakGain,
                 gainCase.expectedPeakGain * 1e-6);
-    EXPECT_TRUE(SameBits(state.gain[0][0], GainStepByStep(gainCase)));
-  }
-}
-
-TEST(Gain, EveryPositionAtItsPrecision) {
-  for (const auto& [minLevel, maxLevel] : {std::pair{-1200, 1200}, {-1337, 1789}, {-2000, 0}}) {
-    for (int32_t position = -50; position <= 250; ++position) {
-      const GainCase gainCase{position, minLevel, maxLevel, 0.0};
-      EqCfg cfg = OctaveConfig(position);
-      cfg.minLevel = minLevel;
-      cfg.maxLevel = maxLevel;
-      ASSERT_TRUE(SameBits(DesignedState(cfg, 44100.0f).gain[0][0], GainStepByStep(gainCase)))
-          << "position " << position << " from " << minLevel << " to " << maxLevel;
-    }
   }
 }
 
