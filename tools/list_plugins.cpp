@@ -1,18 +1,25 @@
 // corvana-plugins: loads every plug-in file in a folder through the host and
-// tells what each registers. Usage: corvana-plugins [FOLDER]; the default is
-// the program's own folder.
+// tells what each registers. Usage: corvana-plugins [--version | FOLDER];
+// the default is the folder the plug-ins ship in (beside the program, or
+// installed).
 #include <corvana/host.h>
+#include <corvana/layout/layout.h>
+#include <corvana/version.h>
 
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace fs = std::filesystem;
 using namespace corvana::host;
 
 namespace {
+
+// Ships in the plug-ins' folder, whichever plug-ins were built.
+constexpr std::string_view kHostLibraryFile = "libcommon.so";
 
 bool IsPluginFile(const fs::path& path) {
   const std::string extension = path.extension().string();
@@ -28,8 +35,14 @@ std::string Describe(ClassId id) {
 }  // namespace
 
 int main(int argc, char** argv) {
+  if (argc > 1 && std::string_view(argv[1]) == "--version") {
+    std::printf("corvana-plugins %s\n", corvana::kVersionText);
+    return 0;
+  }
   const fs::path folder =
-      argc > 1 ? fs::path(argv[1]) : fs::canonical("/proc/self/exe").parent_path();
+      argc > 1
+          ? fs::path(argv[1])
+          : corvana::layout::Locate(corvana::layout::Kind::Library, kHostLibraryFile).parent_path();
   std::error_code error;
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(folder, error)) {

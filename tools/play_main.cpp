@@ -1,5 +1,6 @@
 // corvana-play: decodes a FLAC or AC-3 file through the plug-ins into a WAV
 // file (or raw PCM), optionally through the equalizer.
+#include <corvana/layout/layout.h>
 #include <getopt.h>
 #include <unistd.h>
 
@@ -48,10 +49,6 @@ void PrintHelp() {
       "      --plugins DIR   load the plug-ins from DIR (default: this program's folder)\n"
       "  -q, --quiet         no progress bar and no summary\n"
       "  -h, --help          this text\n");
-}
-
-std::string ProgramFolder() {
-  return fs::canonical("/proc/self/exe").parent_path().string();
 }
 
 std::string Clock(double seconds) {
@@ -174,8 +171,11 @@ int main(int argc, char** argv) {
   }
   if (argc - optind > 1)
     return usage("one FILE at most");
-  const std::string folder = ProgramFolder();
-  options.input = optind < argc ? argv[optind] : (fs::path(folder) / "sample.flac").string();
+  const std::string folder =
+      corvana::layout::Locate(corvana::layout::Kind::Library, "srd.plg").parent_path().string();
+  options.input =
+      optind < argc ? argv[optind]
+                    : corvana::layout::Locate(corvana::layout::Kind::Data, "sample.flac").string();
   if (options.output.empty())
     options.output = DefaultOutputPath(options.input);
   if (options.floatOutput && options.output == "-")

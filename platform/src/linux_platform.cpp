@@ -1,3 +1,4 @@
+#include <corvana/layout/layout.h>
 #include <corvana/platform/linux_platform.h>
 #include <corvana/platform/text.h>
 
@@ -19,7 +20,6 @@ namespace {
 
 constexpr char16_t kPathSeparator = u'/';
 constexpr mode_t kMutexFileMode = 0600;
-constexpr std::size_t kFirstLinkReadBytes = 256;
 
 // A mutex name as a file name: letters, digits, '-', '_' and '.' stay, every
 // other unit becomes %XXXX, so no name can reach outside the directory.
@@ -217,20 +217,7 @@ void LinuxPlatform::UseSystemCursor(std::uint32_t cursorId) {
 }
 
 std::size_t LinuxPlatform::ExecutablePath(std::span<char16_t> buffer) {
-  std::string path(kFirstLinkReadBytes, '\0');
-  for (;;) {
-    const ssize_t length = readlink("/proc/self/exe", path.data(), path.size());
-    if (length < 0) {
-      path.clear();
-      break;
-    }
-    if (static_cast<std::size_t>(length) < path.size()) {
-      path.resize(static_cast<std::size_t>(length));
-      break;
-    }
-    path.resize(2 * path.size());  // the link may have been cut: read again
-  }
-  return CopyTerminated(Utf8ToUtf16(path), buffer);
+  return CopyTerminated(Utf8ToUtf16(layout::ProgramPath().string()), buffer);
 }
 
 std::optional<std::size_t> LinuxPlatform::FindLastPathSeparator(std::u16string_view path) {
