@@ -178,6 +178,28 @@ void PublishStream(FlacReader* reader, Stream* stream) {
   Format_PrepairStream(&node, stream);
 }
 
+// Setting up the decoder allocates its buffers: a failure there is the
+// decoder not being made. Every other status is a decoder that cannot read
+// the file.
+Result ResultOfInit(FLAC__StreamDecoderInitStatus status) {
+  switch (status) {
+    case FLAC__STREAM_DECODER_INIT_STATUS_OK:
+      return ResultOk;
+    case FLAC__STREAM_DECODER_INIT_STATUS_MEMORY_ALLOCATION_ERROR:
+      return ResultOutOfMemory;
+    default:
+      return ResultInvalidData;
+  }
+}
+
+// Where the input that frames used ends. The tell callback cannot fail, so
+// the position is always known for native FLAC.
+void RecordDecodedEnd(FlacReader* reader) {
+  FLAC__uint64 position = 0;
+  if (FLAC__stream_decoder_get_decode_position(reader->StreamDecoder, &position))
+    reader->DecodedEndBytes = static_cast<int64_t>(position);
+}
+
 Result FlacOpen(FormatBase* node) {
   FlacReader* reader = ReaderOf(node);
   node->ReadAheadEnabled = 1;
@@ -187,13 +209,15 @@ Result FlacOpen(FormatBase* node) {
   if (decoder == nullptr)
     return ResultOutOfMemory;
   FLAC__stream_decoder_set_metadata_respond_all(decoder);
-  // A decoder that failed to initialise fails the metadata step below.
-  FLAC__stream_decoder_init_stream(decoder, FlacReadCallback, FlacSeekCallback, FlacTellCallback,
-                                   FlacLengthCallback, FlacEofCallback, FlacWriteCallback,
-                                   FlacMetadataCallback, FlacErrorCallback, reader);
+  const Result initialised = ResultOfInit(FLAC__stream_decoder_init_stream(
+      decoder, FlacReadCallback, FlacSeekCallback, FlacTellCallback, FlacLengthCallback,
+      FlacEofCallback, FlacWriteCallback, FlacMetadataCallback, FlacErrorCallback, reader));
+  if (initialised != ResultOk)
+    return initialised;
   reader->SamplePos = 0;
   if (!FLAC__stream_decoder_process_until_end_of_metadata(decoder))
     return ResultInvalidData;
+  RecordDecodedEnd(reader);
 
   const FLAC__StreamMetadata_StreamInfo& info = reader->StreamInfo;
   // libFLAC ends the metadata at a frame sync even when no STREAMINFO came
@@ -229,6 +253,17 @@ void Resume(FlacReader* reader, bool positionKnown, FLAC__uint64 resumeAt) {
   }
 }
 
+// libFLAC ends a stream cut inside a frame, or one with bytes after its last
+// frame that hold none, as it ends a whole one. What the reader knows of the
+// stream's length tells them apart.
+bool EndedShort(const FlacReader& reader) {
+  const uint64_t totalSamples = reader.StreamInfo.total_samples;
+  if (totalSamples > 0 && static_cast<uint64_t>(reader.SamplePos) < totalSamples)
+    return true;
+  const int32_t fileSizeBytes = reader.Base.FileSize;
+  return fileSizeBytes > 0 && reader.DecodedEndBytes < fileSizeBytes;
+}
+
 Result DecodeFailure(FlacReader* reader) {
   if (reader->FrameRefused) {
     // Go on with the frame after the refused one at the next request.
@@ -253,6 +288,20 @@ Tick TimeOf(int64_t samplePos, int32_t rate) {
   return static_cast<Tick>(static_cast<uint32_t>(samplePos * TicksPerSecond / rate));
 }
 
+// Sends the samples in Pcm, which start at SamplePos.
+Result SendPcm(FlacReader* reader, Stream* stream) {
+  FormatBase* node = &reader->Base;
+  Packet& packet = stream->Packet;
+  packet.Time = TimeOf(reader->SamplePos, reader->Rate);
+  packet.Planes[0] = reader->Pcm;
+  stream->Pending = 1;
+  packet.PlaneSize = reader->SampleBytes * reader->PcmSamples;
+  reader->SamplePos += reader->PcmSamples;
+  const Result sent = Format_Send(node, stream);
+  // A packet not taken stays pending and is offered first next time.
+  return sent == ResultNotTaken || sent == ResultNeedMoreData ? ResultOk : sent;
+}
+
 Result FlacReadPacket(FormatBase* node, Stream* stream) {
   FlacReader* reader = ReaderOf(node);
   if (stream == nullptr || reader->StreamDecoder == nullptr || reader->Rate <= 0) {
@@ -263,6 +312,11 @@ Result FlacReadPacket(FormatBase* node, Stream* stream) {
     if (offered == ResultNotTaken || offered == ResultReceiverFull)
       return offered;
   }
+  // The target frame is decoded already: it needs no input read ahead.
+  if (reader->SeekedFramePending) {
+    reader->SeekedFramePending = 0;
+    return SendPcm(reader, stream);
+  }
   const InputReader& input = node->Reader;
   if (input.Buffered <= kFlacReadAheadThreshold && !input.Eof)
     return ResultNeedMoreData;
@@ -270,18 +324,13 @@ Result FlacReadPacket(FormatBase* node, Stream* stream) {
   reader->PcmSamples = 0;
   if (!FLAC__stream_decoder_process_single(reader->StreamDecoder))
     return DecodeFailure(reader);
-  if (reader->PcmSamples == 0)
-    return Format_CheckEof(node, stream);
-
-  Packet& packet = stream->Packet;
-  packet.Time = TimeOf(reader->SamplePos, reader->Rate);
-  packet.Planes[0] = reader->Pcm;
-  stream->Pending = 1;
-  packet.PlaneSize = reader->SampleBytes * reader->PcmSamples;
-  reader->SamplePos += reader->PcmSamples;
-  const Result sent = Format_Send(node, stream);
-  // A packet not taken stays pending and is offered first next time.
-  return sent == ResultNotTaken || sent == ResultNeedMoreData ? ResultOk : sent;
+  if (reader->PcmSamples == 0) {
+    const bool ended =
+        FLAC__stream_decoder_get_state(reader->StreamDecoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
+    return ended && EndedShort(*reader) ? ResultInvalidData : Format_CheckEof(node, stream);
+  }
+  RecordDecodedEnd(reader);
+  return SendPcm(reader, stream);
 }
 
 // --- Seek ---
@@ -307,15 +356,22 @@ Result FlacSeek(FormatBase* node, Tick time, int32_t filePos) {
 
   FLAC__uint64 resumeAt = 0;
   const bool known = FLAC__stream_decoder_get_decode_position(reader->StreamDecoder, &resumeAt);
+  // libFLAC hands the target frame, from the target sample on, to the write
+  // callback on its way: that part is the first packet after the seek.
+  const int32_t samplesBefore = reader->PcmSamples;
+  reader->PcmSamples = 0;
   if (!FLAC__stream_decoder_seek_absolute(reader->StreamDecoder,
                                           static_cast<FLAC__uint64>(sample))) {
     // Play on from where the seek was asked.
     reader->FrameRefused = 0;
+    reader->PcmSamples = samplesBefore;
     Resume(reader, known, resumeAt);
     return ResultSeekFailed;
   }
   Format_AfterSeek(node);
   reader->SamplePos = sample;
+  reader->SeekedFramePending = reader->PcmSamples > 0 ? 1 : 0;
+  RecordDecodedEnd(reader);
   return ResultOk;
 }
 

@@ -34,6 +34,12 @@ typedef struct FlacReader {
   /* Set by the write callback when it refuses a frame larger than Pcm, so
    * that the packet request can put the decoder back on its feet. */
   int32_t FrameRefused;
+  /* 1 while Pcm holds the part of the target frame from the target sample on,
+   * which libFLAC wrote during a successful seek and which is not sent yet. */
+  int32_t SeekedFramePending;
+  /* Byte offset just past the last frame decoded (or past the metadata before
+   * the first): input beyond it at the end of the stream went unused. */
+  int64_t DecodedEndBytes;
 } FlacReader;
 
 #endif /* CORVANA_FLAC_READER_H */

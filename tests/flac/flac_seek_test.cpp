@@ -10,13 +10,14 @@ constexpr uint32_t kBlock = 4096;
 constexpr size_t kTenSeconds = 441000;  // samples at 44100 Hz
 constexpr size_t kFileSizeBytes = 4'410'000;
 
-// Ten seconds of stereo at 44100 Hz in 4096-sample frames, padded to
-// 4,410,000 bytes.
+// Ten seconds of stereo noise at 44100 Hz in 4096-sample frames, padded to
+// 4,410,000 bytes. Noise, so that samples delivered from the wrong place
+// cannot match by chance.
 class FlacSeek : public testing::Test {
  protected:
   static void SetUpTestSuite() {
     FlacSource source;
-    source.samples = Quiet(2, kTenSeconds);
+    source.samples = Noise(2, 16, kTenSeconds);
     file_ = new std::vector<uint8_t>(PaddedTo(EncodeFlac(source), kFileSizeBytes));
     expected_ = new std::vector<int16_t>(Expected16(source.samples, 16));
   }
@@ -25,15 +26,15 @@ class FlacSeek : public testing::Test {
     delete expected_;
   }
 
-  // The samples of the frame that starts at or after `sample`.
-  static std::vector<int16_t> FrameFrom(int64_t sample) {
-    const size_t start = (static_cast<size_t>(sample) + kBlock - 1) / kBlock * kBlock;
-    return Slice(*expected_, 2, start, kBlock);
+  // The encoded samples from `sample` to the end of the frame that holds it.
+  static std::vector<int16_t> RestOfFrame(size_t sample) {
+    const size_t frameEnd = (sample / kBlock + 1) * kBlock;
+    return Slice(*expected_, 2, sample, frameEnd - sample);
   }
 
-  // Takes one packet and checks it holds the frame that starts at `frameStart`
-  // and carries `time`.
-  static void ExpectNextPacket(FlacSession& flac, size_t frameStart, Tick time) {
+  // Takes one packet and checks it holds the encoded samples from `sample` to
+  // the end of their frame, and carries `time`.
+  static void ExpectNextPacket(FlacSession& flac, size_t sample, Tick time) {
     flac.collector.Clear();
     // A seek outside what is read ahead leaves nothing buffered at first.
     Result result = ResultNeedMoreData;
@@ -43,7 +44,7 @@ class FlacSeek : public testing::Test {
     ASSERT_EQ(result, ResultOk);
     ASSERT_EQ(flac.collector.Packets().size(), 1u);
     EXPECT_EQ(flac.collector.Packets()[0].time, time);
-    EXPECT_TRUE(AsSamples(flac.collector.Packets()[0].bytes) == FrameFrom(frameStart));
+    EXPECT_TRUE(AsSamples(flac.collector.Packets()[0].bytes) == RestOfFrame(sample));
   }
 
   // Opens and plays the first two frames.
@@ -60,8 +61,8 @@ class FlacSeek : public testing::Test {
 std::vector<uint8_t>* FlacSeek::file_ = nullptr;
 std::vector<int16_t>* FlacSeek::expected_ = nullptr;
 
-// After a seek the next packet carries the target's time but holds the frame
-// after the one that contains the target.
+// After a seek the next packet holds the target frame from the target sample
+// on and carries the target's time; the packet after it is the next frame.
 TEST_F(FlacSeek, ByTimeOrPositionGoesToTheNearestSample) {
   struct Case {
     const char* name;
@@ -84,9 +85,50 @@ TEST_F(FlacSeek, ByTimeOrPositionGoesToTheNearestSample) {
     SCOPED_TRACE(c.name);
     ASSERT_EQ(flac.session->Seek(c.time, c.filePos), ResultOk);
     EXPECT_EQ(flac.Reader().SamplePos, c.sample);
-    const Tick time = static_cast<Tick>(c.sample * 16384 / 44100);
-    ExpectNextPacket(flac, static_cast<size_t>(c.sample) / kBlock * kBlock + kBlock, time);
+    const auto target = static_cast<size_t>(c.sample);
+    ExpectNextPacket(flac, target, static_cast<Tick>(c.sample * 16384 / 44100));
+    const size_t nextFrame = (target / kBlock + 1) * kBlock;
+    EXPECT_EQ(flac.Reader().SamplePos, static_cast<int64_t>(nextFrame));
+    ExpectNextPacket(flac, nextFrame, static_cast<Tick>(nextFrame * 16384 / 44100));
   }
+}
+
+TEST_F(FlacSeek, PlaysEverySampleFromTheTargetToTheEnd) {
+  struct Case {
+    Tick time;
+    size_t sample;  // the nearest sample
+    Tick stamped;   // that sample's time, truncated
+  };
+  const Case cases[] = {
+      {8192, 22050, 8192},
+      {1521, 4094, 1520},
+      {1522, 4097, 1522},
+      {163839, 440997, 163838},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.time);
+    FlacSession flac(*file_);
+    ASSERT_EQ(flac.session->Open(), ResultOk);
+    ASSERT_EQ(flac.session->Seek(c.time, 0), ResultOk);
+    ASSERT_EQ(flac.Reader().SamplePos, static_cast<int64_t>(c.sample));
+    ASSERT_EQ(flac.session->Play(), ResultEndOfStream);
+    ASSERT_FALSE(flac.collector.Packets().empty());
+    EXPECT_EQ(flac.collector.Packets()[0].time, c.stamped);
+    EXPECT_TRUE(flac.Delivered() == Slice(*expected_, 2, c.sample, kTenSeconds));
+    EXPECT_EQ(flac.Reader().SamplePos, static_cast<int64_t>(kTenSeconds));
+  }
+}
+
+// A seek made while the target frame still waits to be sent replaces it.
+TEST_F(FlacSeek, ASecondSeekBeforeThePacketReplacesTheFirst) {
+  FlacSession flac(*file_);
+  OpenAndPlayTwoFrames(flac);
+  ASSERT_EQ(flac.session->Seek(16384, 0), ResultOk);
+  ASSERT_EQ(flac.session->Seek(8192, 0), ResultOk);
+  ExpectNextPacket(flac, 22050, 8192);
+  ASSERT_EQ(flac.session->Seek(16384, 0), ResultOk);
+  EXPECT_EQ(flac.session->Seek(1 << 30, 0), ResultSeekFailed);
+  ExpectNextPacket(flac, 44100, 16384);
 }
 
 TEST_F(FlacSeek, ARefusedSeekLeavesThePositionAndPlaybackGoesOn) {
@@ -130,11 +172,11 @@ TEST_F(FlacSeek, DropsAPacketStillPendingAndWorksAfterTheEnd) {
   ASSERT_EQ(flac.PlayedStream()->Pending, 1);
   ASSERT_EQ(flac.session->Seek(16384, 0), ResultOk);
   EXPECT_EQ(flac.PlayedStream()->Pending, 0);
-  ExpectNextPacket(flac, 45056, 16384);
+  ExpectNextPacket(flac, 44100, 16384);
 
   ASSERT_EQ(flac.session->Play(), ResultEndOfStream);
   ASSERT_EQ(flac.session->Seek(0, 0), ResultOk);
-  ExpectNextPacket(flac, kBlock, 0);
+  ExpectNextPacket(flac, 0, 0);
 }
 
 // Without a total libFLAC searches the file for a target past its end and
