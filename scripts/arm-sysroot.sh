@@ -12,6 +12,7 @@ packages=(
   libflac12 libflac-dev libogg0 libogg-dev
   libsndfile1 libsndfile1-dev libmp3lame0 libmpg123-0 libmpg123-dev libopus0 libopus-dev
   libvorbis0a libvorbisenc2 libvorbis-dev
+  libasound2 libasound2-dev
   libgtest-dev libgmock-dev
 )
 stamp="$sysroot/.packages"
