@@ -1,11 +1,101 @@
 // Loading and unloading plug-in files.
+//
+// dlopen hands out one handle per file, whatever path or link named it, and
+// counts its opens. The loader keeps one record per handle, so that a second
+// load shares the first one's registration instead of running DLLRegister
+// again (which the registry would refuse, leaving a copy whose DLLUnRegister
+// would remove the first one's classes).
 #include <corvana/host.h>
 
 #include "registry_internal.h"
 
 #include <dlfcn.h>
 
+#include <algorithm>
+#include <map>
+#include <mutex>
+
 namespace corvana::host {
+
+namespace internal {
+
+struct LoadedPlugin {
+  void* handle;
+  DLLUnRegisterFn unregister;
+  std::vector<ClassId> classes;
+  int32_t version;
+};
+
+}  // namespace internal
+
+namespace {
+
+using internal::LoadedPlugin;
+
+struct Loader {
+  // Held across DLLRegister and DLLUnRegister, so that a load and an unload
+  // of one file never interleave.
+  std::mutex lock;
+  std::map<void*, std::weak_ptr<LoadedPlugin>> loaded;
+  // Files whose unload was refused: mapped, their classes still registered.
+  std::map<void*, std::shared_ptr<LoadedPlugin>> kept;
+};
+
+Loader& TheLoader() {
+  static Loader loader;
+  return loader;
+}
+
+bool Owns(const LoadedPlugin& file, ClassId id) {
+  return std::find(file.classes.begin(), file.classes.end(), id) != file.classes.end();
+}
+
+// A class of another file (or of nobody) whose parent is one of the file's:
+// unregistering that parent is refused, and its record must stay mapped.
+bool HasOutsideChildren(const LoadedPlugin& file) {
+  const std::vector<ClassInfo> classes = Classes();
+  return std::any_of(classes.begin(), classes.end(), [&](const ClassInfo& info) {
+    return Owns(file, info.parent) && !Owns(file, info.id);
+  });
+}
+
+bool AnyStillRegistered(const LoadedPlugin& file) {
+  return std::any_of(file.classes.begin(), file.classes.end(),
+                     [](ClassId id) { return FindClass(id, nullptr); });
+}
+
+// Called with the loader's lock held, for the last PluginFile of `file`.
+void Unload(Loader& loader, std::shared_ptr<LoadedPlugin> file) {
+  loader.loaded.erase(file->handle);
+  if (HasOutsideChildren(*file)) {
+    loader.kept.emplace(file->handle, std::move(file));
+    return;
+  }
+  file->unregister();
+  // Whatever the plug-in left registered still points into the file.
+  if (AnyStillRegistered(*file)) {
+    loader.kept.emplace(file->handle, std::move(file));
+    return;
+  }
+  dlclose(file->handle);
+}
+
+// The record of a file that is loaded or kept already, or null.
+std::shared_ptr<LoadedPlugin> Existing(Loader& loader, void* handle) {
+  if (auto found = loader.loaded.find(handle); found != loader.loaded.end()) {
+    if (auto file = found->second.lock())
+      return file;
+  }
+  if (auto found = loader.kept.find(handle); found != loader.kept.end()) {
+    auto file = std::move(found->second);
+    loader.kept.erase(found);
+    loader.loaded[handle] = file;
+    return file;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 std::unique_ptr<PluginFile> PluginFile::Load(const std::string& path, std::string* error,
                                              int32_t version, Failure* failure) {
@@ -16,11 +106,22 @@ std::unique_ptr<PluginFile> PluginFile::Load(const std::string& path, std::strin
       *error = "plug-in " + path + ": " + reason;
     return nullptr;
   };
+  Loader& loader = TheLoader();
+  std::lock_guard guard(loader.lock);
   void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
   if (handle == nullptr) {
     const char* reason = dlerror();
     return fail(Failure::CannotOpen,
                 std::string("cannot be opened: ") + (reason != nullptr ? reason : "unknown error"));
+  }
+  if (auto existing = Existing(loader, handle)) {
+    // The record holds the file's one open; this one is not needed.
+    dlclose(handle);
+    if (existing->version != version) {
+      return fail(Failure::Refused,
+                  "loaded already with interface version " + std::to_string(existing->version));
+    }
+    return std::unique_ptr<PluginFile>(new PluginFile(path, std::move(existing)));
   }
   auto registerClasses = reinterpret_cast<DLLRegisterFn>(dlsym(handle, "DLLRegister"));
   auto unregisterClasses = reinterpret_cast<DLLUnRegisterFn>(dlsym(handle, "DLLUnRegister"));
@@ -44,20 +145,26 @@ std::unique_ptr<PluginFile> PluginFile::Load(const std::string& path, std::strin
     return fail(Failure::Refused, "refused interface version " + std::to_string(version) +
                                       " (result " + std::to_string(result) + ")");
   }
-  return std::unique_ptr<PluginFile>(
-      new PluginFile(path, handle, unregisterClasses, std::move(classes)));
+  auto loaded = std::make_shared<LoadedPlugin>(
+      LoadedPlugin{handle, unregisterClasses, std::move(classes), version});
+  loader.loaded[handle] = loaded;
+  return std::unique_ptr<PluginFile>(new PluginFile(path, std::move(loaded)));
 }
 
-PluginFile::PluginFile(std::string path, void* handle, DLLUnRegisterFn unregister,
-                       std::vector<ClassId> classes)
-    : path_(std::move(path)),
-      handle_(handle),
-      unregister_(unregister),
-      classes_(std::move(classes)) {}
+PluginFile::PluginFile(std::string path, std::shared_ptr<internal::LoadedPlugin> loaded)
+    : path_(std::move(path)), loaded_(std::move(loaded)) {}
 
 PluginFile::~PluginFile() {
-  unregister_();
-  dlclose(handle_);
+  Loader& loader = TheLoader();
+  std::lock_guard guard(loader.lock);
+  // Every copy of the record is made and dropped under the lock, so the count
+  // tells whether this is the file's last PluginFile.
+  if (loaded_.use_count() == 1)
+    Unload(loader, std::move(loaded_));
+}
+
+const std::vector<ClassId>& PluginFile::RegisteredClasses() const {
+  return loaded_->classes;
 }
 
 }  // namespace corvana::host

@@ -60,16 +60,27 @@ Node* CreateNode(ClassId id, std::string* error = nullptr);
 // input is gone, a format reader is released), then the node itself.
 void DestroyNode(Node* node);
 
+namespace internal {
+struct LoadedPlugin;
+}
+
 // A loaded plug-in file. Loading calls DLLRegister with the interface
-// version; destruction calls DLLUnRegister and unloads the file. Nodes of
-// its classes must be destroyed first.
+// version; when the last PluginFile of the file goes, DLLUnRegister is called
+// and the file unloaded. Nodes of its classes must be destroyed first.
+//
+// A file that is loaded already (under any path or link) is shared, not
+// registered again: each Load gives its own PluginFile of the same classes.
+// While a class of another file derives from one of the file's classes, the
+// unload is refused: the file stays mapped and its classes registered, until
+// it is loaded and let go again with no such class left.
 class PluginFile {
  public:
   enum class Failure { CannotOpen, NotAPlugin, Refused };
 
   // Opens the file and registers its classes. On failure returns null with a
   // one-line reason in `error` (and its kind in `failure`, when given), and
-  // the registry is as it was before.
+  // the registry is as it was before. A file loaded already with another
+  // interface version is refused.
   static std::unique_ptr<PluginFile> Load(const std::string& path, std::string* error,
                                           int32_t version = PluginInterfaceVersion,
                                           Failure* failure = nullptr);
@@ -79,15 +90,12 @@ class PluginFile {
 
   const std::string& Path() const { return path_; }
   // The classes the file registered, in order.
-  const std::vector<ClassId>& RegisteredClasses() const { return classes_; }
+  const std::vector<ClassId>& RegisteredClasses() const;
 
  private:
-  PluginFile(std::string path, void* handle, DLLUnRegisterFn unregister,
-             std::vector<ClassId> classes);
+  PluginFile(std::string path, std::shared_ptr<internal::LoadedPlugin> loaded);
   std::string path_;
-  void* handle_;
-  DLLUnRegisterFn unregister_;
-  std::vector<ClassId> classes_;
+  std::shared_ptr<internal::LoadedPlugin> loaded_;
 };
 
 // The four characters of an id in the order they read ("A52_", "FLAC").
