@@ -47,9 +47,11 @@ struct Registry {
     // Parents are registered before their children, so every chain ends
     // within classes.size() steps.
     for (size_t step = 0; step <= classes.size(); ++step) {
-      if (id == ancestor) return true;
+      if (id == ancestor)
+        return true;
       const ClassInfo* info = Find(id);
-      if (info == nullptr || info->parent == 0) return false;
+      if (info == nullptr || info->parent == 0)
+        return false;
       id = info->parent;
     }
     return false;
@@ -63,7 +65,8 @@ Registry& TheRegistry() {
 
 const BaseClass* BaseOf(ClassId id) {
   for (const BaseClass& base : kBaseClasses) {
-    if (base.id == id) return &base;
+    if (base.id == id)
+      return &base;
   }
   return nullptr;
 }
@@ -73,15 +76,20 @@ thread_local std::vector<ClassId>* registeringFile = nullptr;
 Result Register(const NodeDef* def) {
   Registry& registry = TheRegistry();
   std::lock_guard guard(registry.lock);
-  if (def == nullptr || def->Class == 0) return ResultInvalidData;
-  if (registry.Find(def->Class) != nullptr) return ResultInvalidData;
+  if (def == nullptr || def->Class == 0)
+    return ResultInvalidData;
+  if (registry.Find(def->Class) != nullptr)
+    return ResultInvalidData;
   const ClassInfo* parent = registry.Find(def->ParentClass);
-  if (parent == nullptr) return ResultInvalidData;
+  if (parent == nullptr)
+    return ResultInvalidData;
   // A node record begins with its parent's record, so it cannot be smaller.
-  if (def->Size != 0 && def->Size < parent->sizeBytes) return ResultInvalidData;
+  if (def->Size != 0 && def->Size < parent->sizeBytes)
+    return ResultInvalidData;
   const uint32_t sizeBytes = def->Size != 0 ? def->Size : parent->sizeBytes;
   registry.classes.push_back({def->Class, def->ParentClass, def->Priority, sizeBytes, def});
-  if (registeringFile != nullptr) registeringFile->push_back(def->Class);
+  if (registeringFile != nullptr)
+    registeringFile->push_back(def->Class);
   return ResultOk;
 }
 
@@ -89,10 +97,12 @@ Result Unregister(ClassId id) {
   Registry& registry = TheRegistry();
   std::lock_guard guard(registry.lock);
   const ClassInfo* info = registry.Find(id);
-  if (info == nullptr || info->def == nullptr) return ResultInvalidData;
+  if (info == nullptr || info->def == nullptr)
+    return ResultInvalidData;
   const bool hasChildren = std::any_of(registry.classes.begin(), registry.classes.end(),
                                        [id](const ClassInfo& other) { return other.parent == id; });
-  if (hasChildren) return ResultInvalidData;
+  if (hasChildren)
+    return ResultInvalidData;
   registry.classes.erase(registry.classes.begin() + (info - registry.classes.data()));
   return ResultOk;
 }
@@ -104,7 +114,8 @@ void Notify(const RegistryCall& call) {
     std::lock_guard guard(registry.lock);
     observer = registry.observer;
   }
-  if (observer) observer(call);
+  if (observer)
+    observer(call);
 }
 
 }  // namespace
@@ -114,7 +125,9 @@ namespace internal {
 RegisteringScope::RegisteringScope(std::vector<ClassId>* classes) : previous_(registeringFile) {
   registeringFile = classes;
 }
-RegisteringScope::~RegisteringScope() { registeringFile = previous_; }
+RegisteringScope::~RegisteringScope() {
+  registeringFile = previous_;
+}
 
 }  // namespace internal
 
@@ -122,7 +135,8 @@ bool FindClass(ClassId id, ClassInfo* info) {
   Registry& registry = TheRegistry();
   std::lock_guard guard(registry.lock);
   const ClassInfo* found = registry.Find(id);
-  if (found != nullptr && info != nullptr) *info = *found;
+  if (found != nullptr && info != nullptr)
+    *info = *found;
   return found != nullptr;
 }
 
@@ -137,11 +151,11 @@ std::vector<ClassInfo> ClassesDerivedFrom(ClassId ancestor) {
   std::lock_guard guard(registry.lock);
   std::vector<ClassInfo> derived;
   for (const ClassInfo& info : registry.classes) {
-    if (info.id != ancestor && registry.DerivesFrom(info.id, ancestor)) derived.push_back(info);
+    if (info.id != ancestor && registry.DerivesFrom(info.id, ancestor))
+      derived.push_back(info);
   }
-  std::stable_sort(derived.begin(), derived.end(), [](const ClassInfo& a, const ClassInfo& b) {
-    return a.priority > b.priority;
-  });
+  std::stable_sort(derived.begin(), derived.end(),
+                   [](const ClassInfo& a, const ClassInfo& b) { return a.priority > b.priority; });
   return derived;
 }
 
@@ -160,7 +174,8 @@ RegistryObserver SetRegistryObserver(RegistryObserver observer) {
 
 Node* CreateNode(ClassId id, std::string* error) {
   auto fail = [error](std::string reason) -> Node* {
-    if (error != nullptr) *error = std::move(reason);
+    if (error != nullptr)
+      *error = std::move(reason);
     return nullptr;
   };
   // The chain from the class up to the host's base class it derives from.
@@ -171,25 +186,31 @@ Node* CreateNode(ClassId id, std::string* error) {
     for (const ClassInfo* info = registry.Find(id); info != nullptr;
          info = info->parent != 0 ? registry.Find(info->parent) : nullptr) {
       chain.push_back(*info);
-      if (chain.size() > registry.classes.size()) break;
+      if (chain.size() > registry.classes.size())
+        break;
     }
   }
-  if (chain.empty()) return fail("no class " + ClassIdText(id) + " is registered");
+  if (chain.empty())
+    return fail("no class " + ClassIdText(id) + " is registered");
   const ClassInfo& root = chain.back();
   const BaseClass* base = BaseOf(root.id);
-  if (base == nullptr) return fail("class " + ClassIdText(id) + " derives from no host class");
+  if (base == nullptr)
+    return fail("class " + ClassIdText(id) + " derives from no host class");
 
   void* memory = std::calloc(1, chain.front().sizeBytes);
-  if (memory == nullptr) return fail("out of memory for a node of " + ClassIdText(id));
+  if (memory == nullptr)
+    return fail("out of memory for a node of " + ClassIdText(id));
   auto* node = static_cast<Node*>(memory);
   node->Class = id;
   node->HostContext = base;
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
     const BaseClass* layer = BaseOf(it->id);
-    if (layer != nullptr && layer->setUp != nullptr) layer->setUp(node);
+    if (layer != nullptr && layer->setUp != nullptr)
+      layer->setUp(node);
   }
   for (auto it = chain.rbegin(); it != chain.rend(); ++it) {
-    if (it->def == nullptr || it->def->Create == nullptr) continue;
+    if (it->def == nullptr || it->def->Create == nullptr)
+      continue;
     const Result result = it->def->Create(node);
     if (result != ResultOk) {
       DestroyNode(node);
@@ -201,9 +222,11 @@ Node* CreateNode(ClassId id, std::string* error) {
 }
 
 void DestroyNode(Node* node) {
-  if (node == nullptr) return;
+  if (node == nullptr)
+    return;
   const auto* base = static_cast<const BaseClass*>(node->HostContext);
-  if (base != nullptr && base->tearDown != nullptr) base->tearDown(node);
+  if (base != nullptr && base->tearDown != nullptr)
+    base->tearDown(node);
   std::free(node);
 }
 
@@ -224,7 +247,8 @@ Result NodeRegisterClass(const NodeDef* def) {
   using namespace corvana::host;
   const Result result = Register(def);
   RegistryCall call{RegistryCall::Kind::Register, def != nullptr ? def->Class : 0, {}, def, result};
-  if (def != nullptr) call.record = *def;
+  if (def != nullptr)
+    call.record = *def;
   Notify(call);
   return result;
 }

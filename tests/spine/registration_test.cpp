@@ -33,7 +33,9 @@ struct PluginCase {
   std::vector<ExpectedClass> classes;  // in order of registration
 };
 
-std::ostream& operator<<(std::ostream& out, const PluginCase& plugin) { return out << plugin.file; }
+std::ostream& operator<<(std::ostream& out, const PluginCase& plugin) {
+  return out << plugin.file;
+}
 
 const PluginCase kPlugins[] = {
     {"extwin.dll", {{0x57545845, 0x5F4E4957, 1000, 0, true}}},
@@ -43,7 +45,9 @@ const PluginCase kPlugins[] = {
       {0x5F445253, 0x41574152, 995, 0, false}}},
 };
 
-std::string PathOf(const PluginCase& plugin) { return std::string(CORVANA_BIN_DIR "/") + plugin.file; }
+std::string PathOf(const PluginCase& plugin) {
+  return std::string(CORVANA_BIN_DIR "/") + plugin.file;
+}
 
 // Records every registry call for the life of the object.
 class RegistryLog {
@@ -71,7 +75,8 @@ class RawPlugin {
     return entry;
   }
   ~RawPlugin() {
-    if (handle_ != nullptr) dlclose(handle_);
+    if (handle_ != nullptr)
+      dlclose(handle_);
   }
   Result Register(int32_t version) {
     auto entry = reinterpret_cast<DLLRegisterFn>(Entry("DLLRegister"));
@@ -86,7 +91,9 @@ class RawPlugin {
   void* handle_;
 };
 
-size_t RegisteredCount() { return corvana::host::Classes().size(); }
+size_t RegisteredCount() {
+  return corvana::host::Classes().size();
+}
 
 class PluginRegistration : public testing::TestWithParam<PluginCase> {};
 
@@ -146,7 +153,8 @@ TEST_P(PluginRegistration, HostRefusalDoesNotChangeTheResult) {
   for (const ExpectedClass& expected : plugin.classes) {
     squatters.push_back({0, expected.id, expected.parent, 1, nullptr, 0});
   }
-  for (const NodeDef& squatter : squatters) ASSERT_EQ(NodeRegisterClass(&squatter), ResultOk);
+  for (const NodeDef& squatter : squatters)
+    ASSERT_EQ(NodeRegisterClass(&squatter), ResultOk);
 
   {
     RawPlugin raw(PathOf(plugin));
@@ -182,7 +190,8 @@ INSTANTIATE_TEST_SUITE_P(AllFiles, PluginRegistration, testing::ValuesIn(kPlugin
                          [](const testing::TestParamInfo<PluginCase>& param) {
                            std::string name = param.param.file;
                            for (char& c : name) {
-                             if (!std::isalnum(static_cast<unsigned char>(c))) c = '_';
+                             if (!std::isalnum(static_cast<unsigned char>(c)))
+                               c = '_';
                            }
                            return name;
                          });

@@ -24,7 +24,8 @@ TEST(ClassIds, HelpersFormTheNumericValues) {
       {ClassIdMsbFirst("FLAC"), 0x464C4143}, {ClassIdMsbFirst("FMTB"), 0x464D5442},
       {ClassIdLsbFirst("FLAC"), 0x43414C46}, {ClassIdLsbFirst("FMTB"), 0x42544D46},
   };
-  for (const Case& c : cases) EXPECT_EQ(c.formed, c.value) << std::hex << c.value;
+  for (const Case& c : cases)
+    EXPECT_EQ(c.formed, c.value) << std::hex << c.value;
   EXPECT_EQ(FormatClass, 0x464D5442u);
   EXPECT_NE(FormatClass, ClassIdLsbFirst("FMTB"));
 }
@@ -73,8 +74,8 @@ struct Probe {
 TEST(Registry, RefusesBadRecordsAndKeepsTheFirstOfAnId) {
   const NodeDef good = {0, ClassIdLsbFirst("TST1"), CodecClass, 10, nullptr, 0};
   const NodeDef sameId = {0, ClassIdLsbFirst("TST1"), WindowClass, 10, nullptr, 0};
-  const NodeDef unknownParent = {0, ClassIdLsbFirst("TST2"), ClassIdLsbFirst("NONE"), 10,
-                                 nullptr, 0};
+  const NodeDef unknownParent = {0, ClassIdLsbFirst("TST2"), ClassIdLsbFirst("NONE"), 10, nullptr,
+                                 0};
   const NodeDef smallerThanParent = {4, ClassIdLsbFirst("TST3"), CodecClass, 10, nullptr, 0};
   const NodeDef zeroId = {0, 0, CodecClass, 10, nullptr, 0};
 
@@ -98,7 +99,8 @@ TEST(Registry, ListsDerivedClassesByPriority) {
   ASSERT_EQ(NodeRegisterClass(&high), ResultOk);
   std::vector<ClassId> order;
   for (const ClassInfo& info : corvana::host::ClassesDerivedFrom(CodecClass)) {
-    if (info.id == low.Class || info.id == high.Class) order.push_back(info.id);
+    if (info.id == low.Class || info.id == high.Class)
+      order.push_back(info.id);
   }
   EXPECT_EQ(order, (std::vector<ClassId>{high.Class, low.Class}));
   EXPECT_EQ(NodeUnRegisterClass(high.Class), ResultOk);
@@ -110,8 +112,8 @@ TEST(Nodes, AreZeroedSetUpThenCreatedOnce) {
     CodecNode base;
     uint8_t own[100];
   };
-  const NodeDef def = {sizeof(OwnCodec), ClassIdLsbFirst("TST1"), CodecClass, 1000,
-                       Probe::Create, 0};
+  const NodeDef def = {
+      sizeof(OwnCodec), ClassIdLsbFirst("TST1"), CodecClass, 1000, Probe::Create, 0};
   ASSERT_EQ(NodeRegisterClass(&def), ResultOk);
   Probe::creates = 0;
   std::string error;
@@ -119,7 +121,8 @@ TEST(Nodes, AreZeroedSetUpThenCreatedOnce) {
   ASSERT_NE(node, nullptr) << error;
   EXPECT_EQ(Probe::creates, 1);
   const auto* codec = reinterpret_cast<OwnCodec*>(node);
-  for (uint8_t byte : codec->own) ASSERT_EQ(byte, 0);
+  for (uint8_t byte : codec->own)
+    ASSERT_EQ(byte, 0);
   EXPECT_EQ(codec->base.OutputPacket.Time, TickNone);
   corvana::host::DestroyNode(node);
   EXPECT_EQ(NodeUnRegisterClass(def.Class), ResultOk);
