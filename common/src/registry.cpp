@@ -231,8 +231,10 @@ void DestroyNode(Node* node) {
 }
 
 std::string ClassIdText(ClassId id) {
+  const bool firstCharacterHigh = IsDerivedFrom(id, FormatClass);
   std::string text;
-  for (int shift = 0; shift < 32; shift += 8) {
+  for (int index = 0; index < 4; ++index) {
+    const int shift = firstCharacterHigh ? 24 - 8 * index : 8 * index;
     const char c = static_cast<char>((id >> shift) & 0xFF);
     text += (c >= 0x20 && c < 0x7F) ? c : '?';
   }

@@ -26,6 +26,8 @@ struct ExpectedClass {
   int32_t priority;
   uint32_t sizeBytes;  // as in the record: 0 for a class without data of its own
   bool hasCreate;
+  const char* text;  // the id and its parent's as the tables write them
+  const char* parentText;
 };
 
 struct PluginCase {
@@ -38,11 +40,11 @@ std::ostream& operator<<(std::ostream& out, const PluginCase& plugin) {
 }
 
 const PluginCase kPlugins[] = {
-    {"extwin.dll", {{0x57545845, 0x5F4E4957, 1000, 0, true}}},
-    {"flac.plg", {{0x464C4143, 0x464D5442, 1000, sizeof(FlacReader), true}}},
+    {"extwin.dll", {{0x57545845, 0x5F4E4957, 1000, 0, true, "EXTW", "WIN_"}}},
+    {"flac.plg", {{0x464C4143, 0x464D5442, 1000, sizeof(FlacReader), true, "FLAC", "FMTB"}}},
     {"srd.plg",
-     {{0x5F323541, 0x43444F43, 1000, sizeof(A52Codec), true},
-      {0x5F445253, 0x41574152, 995, 0, false}}},
+     {{0x5F323541, 0x43444F43, 1000, sizeof(A52Codec), true, "A52_", "CODC"},
+      {0x5F445253, 0x41574152, 995, 0, false, "SRD_", "RAWA"}}},
 };
 
 std::string PathOf(const PluginCase& plugin) {
@@ -123,6 +125,8 @@ TEST_P(PluginRegistration, RegistersItsRecordsInOrderAndUnregistersInReverse) {
     EXPECT_EQ(info.parent, expected.parent);
     EXPECT_EQ(info.priority, expected.priority);
     EXPECT_EQ(info.def, call.address);
+    EXPECT_EQ(corvana::host::ClassIdText(info.id), expected.text);
+    EXPECT_EQ(corvana::host::ClassIdText(info.parent), expected.parentText);
   }
 
   log.calls.clear();

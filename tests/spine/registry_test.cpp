@@ -40,6 +40,31 @@ TEST(ClassIds, LsbFirstIdsSpellTheirNameInMemory) {
   EXPECT_EQ(corvana::host::ClassIdText(id), "A52_");
 }
 
+// The format-reader family reads from the most significant byte, every other
+// class, and an id nobody registered, from the least significant one.
+TEST(ClassIds, TextReadsInTheOrderTheClassFormsItsId) {
+  const NodeDef reader = {0, ClassIdMsbFirst("RDR1"), FormatClass, 10, nullptr, 0};
+  const NodeDef readerChild = {0, ClassIdMsbFirst("RDR2"), reader.Class, 10, nullptr, 0};
+  const NodeDef codec = {0, ClassIdLsbFirst("COD1"), CodecClass, 10, nullptr, 0};
+  const NodeDef codecChild = {0, ClassIdLsbFirst("COD2"), codec.Class, 10, nullptr, 0};
+  for (const NodeDef* def : {&reader, &readerChild, &codec, &codecChild})
+    ASSERT_EQ(NodeRegisterClass(def), ResultOk);
+  struct Case {
+    ClassId id;
+    const char* text;
+  };
+  const Case cases[] = {
+      {FormatClass, "FMTB"}, {reader.Class, "RDR1"},     {readerChild.Class, "RDR2"},
+      {CodecClass, "CODC"},  {RawAudioClass, "RAWA"},    {WindowClass, "WIN_"},
+      {codec.Class, "COD1"}, {codecChild.Class, "COD2"}, {ClassIdLsbFirst("NONE"), "NONE"},
+      {0x01020304, "????"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(corvana::host::ClassIdText(c.id), c.text) << std::hex << c.id;
+  for (const NodeDef* def : {&readerChild, &reader, &codecChild, &codec})
+    EXPECT_EQ(NodeUnRegisterClass(def->Class), ResultOk);
+}
+
 TEST(Registry, KnowsTheHostBaseClasses) {
   struct Case {
     ClassId id;

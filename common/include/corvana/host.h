@@ -99,6 +99,11 @@ class PluginFile {
 };
 
 // The four characters of an id in the order they read ("A52_", "FLAC").
+// The value alone cannot tell which byte holds the first character, so the
+// class's place in the registry decides: the format-reader family (FMTB and
+// every class registered under it) is formed first character in the most
+// significant byte, as its readers' ids are; every other id, and one that is
+// not registered, first character in the least significant byte.
 std::string ClassIdText(ClassId id);
 
 }  // namespace corvana::host
