@@ -78,8 +78,9 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
   } else {
     std::printf("  duration:  unknown\n");
   }
-  std::printf("  byte rate: %d bytes/s (%.1f kbit/s)\n", info.bytesPerSecond,
-              info.bytesPerSecond * 8 / 1000.0);
+  std::printf("  byte rate: %lld bytes/s (%.1f kbit/s)\n",
+              static_cast<long long>(info.bytesPerSecond),
+              static_cast<double>(info.bytesPerSecond) * 8 / 1000.0);
   if (info.kind == InputKind::Flac) {
     std::printf("  tags:%s\n", info.tags.empty() ? "      none" : "");
     for (const std::string& tag : info.tags)
@@ -100,11 +101,14 @@ std::string JoinNumbers(const std::vector<double>& values) {
 }  // namespace
 
 int main(int argc, char** argv) {
-  enum { kFloat = 256, kStart, kEq, kEqFreqs, kInfo, kPlugins };
+  enum { kFloat = 256, kStart, kEnd, kDuration, kEq, kEqFreqs, kInfo, kPlugins };
   const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"float", no_argument, nullptr, kFloat},
       {"start", required_argument, nullptr, kStart},
+      {"end", required_argument, nullptr, kEnd},
+      {"duration", required_argument, nullptr, kDuration},
+      {"force", no_argument, nullptr, 'f'},
       {"eq", required_argument, nullptr, kEq},
       {"eq-freqs", required_argument, nullptr, kEqFreqs},
       {"info", no_argument, nullptr, kInfo},
@@ -121,7 +125,12 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvana-play: %s (see --help)\n", message.c_str());
     return kExitUsage;
   };
-  for (int option; (option = getopt_long(argc, argv, "o:qh", longOptions, nullptr)) != -1;) {
+  auto parseSeconds = [](const char* text, double* value) {
+    char* end = nullptr;
+    *value = std::strtod(text, &end);
+    return *text != '\0' && *end == '\0' && *value >= 0 && std::isfinite(*value);
+  };
+  for (int option; (option = getopt_long(argc, argv, "o:fqh", longOptions, nullptr)) != -1;) {
     switch (option) {
       case 'o':
         options.output = optarg;
@@ -129,15 +138,21 @@ int main(int argc, char** argv) {
       case kFloat:
         options.floatOutput = true;
         break;
-      case kStart: {
-        char* end = nullptr;
-        options.startSeconds = std::strtod(optarg, &end);
-        if (*optarg == '\0' || *end != '\0' || !(options.startSeconds >= 0) ||
-            !std::isfinite(options.startSeconds)) {
-          return usage("--start takes a number of seconds, 0 or more");
-        }
+      case 'f':
+        options.overwrite = true;
         break;
-      }
+      case kStart:
+        if (!parseSeconds(optarg, &options.startSeconds))
+          return usage("--start takes a number of seconds, 0 or more");
+        break;
+      case kEnd:
+        if (!parseSeconds(optarg, &options.endSeconds))
+          return usage("--end takes a number of seconds, 0 or more");
+        break;
+      case kDuration:
+        if (!parseSeconds(optarg, &options.durationSeconds))
+          return usage("--duration takes a number of seconds, 0 or more");
+        break;
       case kEq:
         options.equalize = true;
         if (!ParseNumberList(optarg, &options.eq.gainsDb) ||

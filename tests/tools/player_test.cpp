@@ -219,8 +219,8 @@ TEST_F(PlayerTest, Ac3PlaysToWavAsTheCodecDelivers) {
     ASSERT_EQ(wav.samples16[2 * i + 1], Q30To16(planes[1][i])) << i;
   }
 
-  ASSERT_EQ(Play({kAc3Stereo, "-o", "out.wav", "--float"}).exitCode, 0);
-  const Wav floats = ReadWav(folder_ / "out.wav");
+  ASSERT_EQ(Play({kAc3Stereo, "-o", "float.wav", "--float"}).exitCode, 0);
+  const Wav floats = ReadWav(folder_ / "float.wav");
   EXPECT_EQ(floats.format, SF_FORMAT_WAV | SF_FORMAT_FLOAT);
   ASSERT_EQ(floats.samplesFloat.size(), 2 * planes[0].size());
   for (size_t i = 0; i < planes[0].size(); ++i) {
@@ -228,17 +228,76 @@ TEST_F(PlayerTest, Ac3PlaysToWavAsTheCodecDelivers) {
   }
 }
 
-TEST_F(PlayerTest, StartSkipsByTheReadersSeekOrByAc3FrameTiming) {
-  const std::vector<uint8_t> file = EncodeFlac(NoiseSource(44100 * 2));
-  Write("long.flac", file);
-  ASSERT_EQ(Play({"long.flac", "--start", "1"}).exitCode, 0);
-  EXPECT_EQ(ReadWav(folder_ / "long.wav").samples16, DecodeWithNode(file, TicksPerSecond));
+// A stretch of a stream as the options name it, in sample frames.
+struct Span {
+  std::vector<std::string> options;
+  size_t first;
+  size_t end;
+};
 
-  // AC-3 frames are 1536 samples: at 48 kHz the first frame at or after 0.1 s
-  // is the fourth (3 × 32 ms = 96 ms < 0.1 s).
-  const size_t whole = DecodeAc3WithNode(ReadBytes(kAc3Stereo))[0].size();
-  ASSERT_EQ(Play({kAc3Stereo, "-o", "part.wav", "--start", "0.1"}).exitCode, 0);
-  EXPECT_EQ(ReadWav(folder_ / "part.wav").samples16.size(), 2 * (whole - 4 * 1536));
+std::vector<int16_t> Interleaved16(const std::vector<int32_t>& samples, const Span& span) {
+  return {samples.begin() + static_cast<std::ptrdiff_t>(2 * span.first),
+          samples.begin() + static_cast<std::ptrdiff_t>(2 * span.end)};
+}
+
+TEST_F(PlayerTest, FlacStartAndEndAreExactToTheSampleOfTheEncodedSource) {
+  // 4096-sample frames: most positions below fall inside a frame.
+  const FlacSource source = NoiseSource(44100 * 2);
+  Write("long.flac", EncodeFlac(source));
+  const size_t all = 44100 * 2;
+  const Span spans[] = {
+      {{"--start", "1"}, 44100, all},
+      {{"--start", "0.5"}, 22050, all},
+      {{"--start", "0.0001"}, 4, all},
+      {{"--start", "0.1", "--end", "0.2"}, 4410, 8820},
+      {{"--start", "1.5", "--duration", "0.25"}, 66150, 77175},
+      {{"--end", "0.01"}, 0, 441},
+      {{"--start", "1.99", "--duration", "5"}, 87759, all},
+  };
+  for (const Span& span : spans) {
+    std::vector<std::string> args = {"long.flac", "-o", "part.wav", "-f"};
+    args.insert(args.end(), span.options.begin(), span.options.end());
+    const RunResult run = Play(args);
+    ASSERT_EQ(run.exitCode, 0) << span.options[1] << run.err;
+    EXPECT_EQ(ReadWav(folder_ / "part.wav").samples16, Interleaved16(source.samples, span))
+        << span.options[0] << " " << span.options[1];
+  }
+}
+
+TEST_F(PlayerTest, Ac3StartAndEndAreExactToTheSampleOfTheWholeDecode) {
+  constexpr int kDitherTolerance = 32;
+  const auto planes = DecodeAc3WithNode(ReadBytes(kAc3Stereo));
+  std::vector<int32_t> whole;
+  for (size_t i = 0; i < planes[0].size(); ++i) {
+    whole.push_back(Q30To16(planes[0][i]));
+    whole.push_back(Q30To16(planes[1][i]));
+  }
+  const size_t all = planes[0].size();
+  ASSERT_GT(all, size_t{4} * 1536);
+  // 1536-sample frames at 48 kHz: 0.032 s is the second frame's first sample.
+  const Span spans[] = {
+      {{"--start", "0.1"}, 4800, all},
+      {{"--start", "0.032"}, 1536, all},
+      {{"--start", "0.01"}, 480, all},
+      {{"--start", "0.05", "--end", "0.07"}, 2400, 3360},
+      {{"--start", "0.0645", "--duration", "0.001"}, 3096, 3144},
+  };
+  for (const Span& span : spans) {
+    std::vector<std::string> args = {kAc3Stereo, "-o", "part.wav", "-f"};
+    args.insert(args.end(), span.options.begin(), span.options.end());
+    const RunResult run = Play(args);
+    ASSERT_EQ(run.exitCode, 0) << span.options[1] << run.err;
+    const auto expected = Interleaved16(whole, span);
+    const auto got = ReadWav(folder_ / "part.wav").samples16;
+    ASSERT_EQ(got.size(), expected.size()) << span.options[1];
+    // liba52 dithers coefficients coded with no bits from a generator that
+    // runs on from the stream's start, so a decode that starts later differs
+    // by that noise; a sample off in position differs by far more here.
+    for (size_t i = 0; i < got.size(); ++i) {
+      ASSERT_LE(std::abs(got[i] - expected[i]), kDitherTolerance)
+          << span.options[0] << " " << span.options[1] << " at " << i;
+    }
+  }
 }
 
 TEST_F(PlayerTest, EqualizerChangesTheSignalAndFlatGainsLeaveItExact) {

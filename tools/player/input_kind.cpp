@@ -1,32 +1,29 @@
 #include "input_kind.h"
 
+#include <algorithm>
+#include <array>
 #include <cstring>
+
+#include <cstdint>
+
+// liba52's header uses the fixed-width types without including their header,
+// and declares its functions without C linkage.
+extern "C" {
+#include <a52dec/a52.h>
+}
 
 namespace corvana::player {
 namespace {
 
-// AC-3 bit rates in kbit/s, indexed by half the frame size code.
-constexpr int kAc3BitRates[] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
-                                192, 224, 256, 320, 384, 448, 512, 576, 640};
-constexpr int kAc3HighestBsid = 10;
-
-constexpr int kAc3SampleRates[] = {48000, 44100, 32000};
+constexpr size_t kId3HeaderBytes = 10;
+constexpr uint8_t kId3FooterFlag = 0x10;
 
 size_t Ac3FrameBytes(std::span<const uint8_t> frame) {
   return ParseAc3FrameHeader(frame).frameBytes;
 }
 
-bool IsFlac(std::span<const uint8_t> head) {
-  size_t at = 0;
-  // An ID3v2 tag: "ID3", version, flags, then a 28-bit size in 7-bit bytes.
-  if (head.size() >= 10 && std::memcmp(head.data(), "ID3", 3) == 0) {
-    at = 10 + (size_t{head[6]} << 21 | size_t{head[7]} << 14 | size_t{head[8]} << 7 | head[9]);
-  }
-  return head.size() >= at + 4 && std::memcmp(head.data() + at, "fLaC", 4) == 0;
-}
-
 bool IsAc3(std::span<const uint8_t> head) {
-  for (size_t at = 0; at + 6 <= head.size(); ++at) {
+  for (size_t at = 0; at + kAc3HeaderBytes <= head.size(); ++at) {
     const size_t frameBytes = Ac3FrameBytes(head.subspan(at));
     if (frameBytes == 0)
       continue;
@@ -41,37 +38,48 @@ bool IsAc3(std::span<const uint8_t> head) {
 
 }  // namespace
 
-// The frame is 16-bit words: 2 per kbit/s at 48 kHz, 3 at 32 kHz, and at
-// 44.1 kHz the 48 kHz count scaled by 48/44.1, an odd size code adding one
-// word for the fraction.
+size_t Id3v2TagBytes(std::span<const uint8_t> head) {
+  if (head.size() < kId3HeaderBytes || std::memcmp(head.data(), "ID3", 3) != 0)
+    return 0;
+  // The size is 28 bits in four bytes of seven bits each.
+  for (size_t i = 6; i < kId3HeaderBytes; ++i) {
+    if (head[i] & 0x80)
+      return 0;
+  }
+  const size_t body =
+      size_t{head[6]} << 21 | size_t{head[7]} << 14 | size_t{head[8]} << 7 | head[9];
+  const size_t footer = (head[5] & kId3FooterFlag) ? kId3HeaderBytes : 0;
+  return kId3HeaderBytes + body + footer;
+}
+
+bool IsFlacSignature(std::span<const uint8_t> bytes) {
+  return bytes.size() >= 4 && std::memcmp(bytes.data(), "fLaC", 4) == 0;
+}
+
 Ac3FrameHeader ParseAc3FrameHeader(std::span<const uint8_t> frame) {
-  if (frame.size() < 6 || frame[0] != 0x0B || frame[1] != 0x77)
+  if (frame.size() < kAc3HeaderBytes)
     return {};
-  const int sampleRateCode = frame[4] >> 6;
-  const int sizeCode = frame[4] & 0x3F;
-  const int bsid = frame[5] >> 3;
-  if (sampleRateCode == 3 || sizeCode >= 2 * static_cast<int>(std::size(kAc3BitRates)) ||
-      bsid > kAc3HighestBsid) {
+  // a52_syncinfo only reads the header, but takes it through a pointer to
+  // non-const: hand it a copy.
+  std::array<uint8_t, kAc3HeaderBytes> header;
+  std::copy_n(frame.begin(), kAc3HeaderBytes, header.begin());
+  Ac3FrameHeader parsed;
+  const int bytes = a52_syncinfo(header.data(), &parsed.flags, &parsed.sampleRate, &parsed.bitRate);
+  if (bytes <= 0)
     return {};
-  }
-  const int kbps = kAc3BitRates[sizeCode / 2];
-  int words = 0;
-  switch (sampleRateCode) {
-    case 0:
-      words = 2 * kbps;
-      break;
-    case 1:
-      words = kbps * 320 / 147 + (sizeCode & 1);
-      break;
-    case 2:
-      words = 3 * kbps;
-      break;
-  }
-  return {2 * static_cast<size_t>(words), kAc3SampleRates[sampleRateCode]};
+  parsed.frameBytes = static_cast<size_t>(bytes);
+  return parsed;
+}
+
+int Ac3StoredChannels(int flags) {
+  constexpr int kChannelsByMode[] = {2, 1, 2, 3, 3, 4, 4, 5, 1, 1, 2};
+  const int mode = flags & A52_CHANNEL_MASK;
+  const int main = mode < static_cast<int>(std::size(kChannelsByMode)) ? kChannelsByMode[mode] : 0;
+  return main + ((flags & A52_LFE) ? 1 : 0);
 }
 
 InputKind DetectInputKind(std::span<const uint8_t> head) {
-  if (IsFlac(head))
+  if (IsFlacSignature(head))
     return InputKind::Flac;
   if (IsAc3(head))
     return InputKind::Ac3;

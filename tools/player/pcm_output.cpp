@@ -1,42 +1,107 @@
 #include "pcm_output.h"
 
+#include <fcntl.h>
+#include <limits.h>
 #include <sndfile.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <bit>
 #include <cerrno>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <utility>
 #include <vector>
+
+#include "temp_files.h"
 
 namespace corvana::player {
 namespace {
 
 namespace fs = std::filesystem;
 
-class WavOutput final : public PcmOutput {
+// WAV and AIFF count their data in 32 bits; room is left for the header.
+constexpr int64_t kMaxClassicDataBytes = (int64_t{1} << 32) - 1024 * 1024;
+// Estimated sizes get this margin before the classic header is trusted.
+constexpr double kEstimateMargin = 1.25;
+// A temporary name keeps this much of the target's name: with its marks it
+// stays within any file system's name limit.
+constexpr size_t kTempNameKeptBytes = 200;
+
+struct TagName {
+  const char* name;
+  int field;
+};
+constexpr TagName kTagFields[] = {
+    {"TITLE", SF_STR_TITLE},     {"ARTIST", SF_STR_ARTIST},           {"ALBUM", SF_STR_ALBUM},
+    {"DATE", SF_STR_DATE},       {"TRACKNUMBER", SF_STR_TRACKNUMBER}, {"GENRE", SF_STR_GENRE},
+    {"COMMENT", SF_STR_COMMENT}, {"DESCRIPTION", SF_STR_COMMENT},
+};
+
+bool SameName(const std::string& a, const char* b) {
+  return a.size() == std::strlen(b) && std::equal(a.begin(), a.end(), b, [](char x, char y) {
+           return std::toupper(static_cast<unsigned char>(x)) == y;
+         });
+}
+
+// The first value of each field the format holds; a format that holds none
+// ignores them, which loses only what it cannot store.
+void WriteTags(SNDFILE* file, const std::vector<std::string>& tags) {
+  for (const TagName& field : kTagFields) {
+    for (const std::string& tag : tags) {
+      const size_t equals = tag.find('=');
+      if (equals == std::string::npos || !SameName(tag.substr(0, equals), field.name))
+        continue;
+      if (sf_get_string(file, field.field) == nullptr)
+        sf_set_string(file, field.field, tag.c_str() + equals + 1);
+      break;
+    }
+  }
+}
+
+int SndfileFormat(FileType type, bool floatSamples, bool large) {
+  const int samples = floatSamples ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
+  switch (type) {
+    case FileType::Flac:
+      return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+    case FileType::Aiff:
+      return SF_FORMAT_AIFF | samples;
+    case FileType::Wav:
+      break;
+  }
+  return (large ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | samples;
+}
+
+class FileOutput final : public PcmOutput {
  public:
-  WavOutput(SNDFILE* file, std::string temporaryPath, std::string targetPath, bool floatSamples)
+  FileOutput(SNDFILE* file, std::string temporaryPath, int tempSlot, std::string targetPath,
+             bool floatSamples, int64_t maxDataBytes, size_t frameBytes)
       : file_(file),
         temporaryPath_(std::move(temporaryPath)),
+        tempSlot_(tempSlot),
         targetPath_(std::move(targetPath)),
-        floatSamples_(floatSamples) {}
+        floatSamples_(floatSamples),
+        maxDataBytes_(maxDataBytes),
+        frameBytes_(frameBytes) {}
 
-  ~WavOutput() override {
+  ~FileOutput() override {
     if (file_ != nullptr)
       sf_close(file_);
-    if (!finished_)
+    if (!finished_ && !temporaryPath_.empty())
       ::unlink(temporaryPath_.c_str());
+    UnregisterTempFile(tempSlot_);
   }
 
   bool WriteInt16(const int16_t* samples, size_t frames) override {
-    return Check(sf_writef_short(file_, samples, static_cast<sf_count_t>(frames)), frames);
+    return Room(frames) &&
+           Check(sf_writef_short(file_, samples, static_cast<sf_count_t>(frames)), frames);
   }
 
   bool WriteFloat(const float* samples, size_t frames) override {
-    return Check(sf_writef_float(file_, samples, static_cast<sf_count_t>(frames)), frames);
+    return Room(frames) &&
+           Check(sf_writef_float(file_, samples, static_cast<sf_count_t>(frames)), frames);
   }
 
   bool Finish() override {
@@ -46,7 +111,7 @@ class WavOutput final : public PcmOutput {
       error_ = "cannot write " + targetPath_ + ": " + sf_error_number(closed);
       return false;
     }
-    if (std::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
+    if (!temporaryPath_.empty() && std::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
       error_ = "cannot write " + targetPath_ + ": " + std::strerror(errno);
       return false;
     }
@@ -57,6 +122,15 @@ class WavOutput final : public PcmOutput {
   bool WantsFloat() const override { return floatSamples_; }
 
  private:
+  // A header that counts in 32 bits must not wrap: refuse instead.
+  bool Room(size_t frames) {
+    dataBytes_ += static_cast<int64_t>(frames * frameBytes_);
+    if (maxDataBytes_ == 0 || dataBytes_ <= maxDataBytes_)
+      return true;
+    error_ = "cannot write " + targetPath_ + ": too long for this file type's 32-bit sizes";
+    return false;
+  }
+
   bool Check(sf_count_t written, size_t frames) {
     if (written == static_cast<sf_count_t>(frames))
       return true;
@@ -65,9 +139,13 @@ class WavOutput final : public PcmOutput {
   }
 
   SNDFILE* file_;
-  std::string temporaryPath_;
+  std::string temporaryPath_;  // empty when the target is written directly
+  int tempSlot_;
   std::string targetPath_;
   bool floatSamples_;
+  int64_t maxDataBytes_;  // 0: no limit
+  size_t frameBytes_;
+  int64_t dataBytes_ = 0;
   bool finished_ = false;
 };
 
@@ -80,13 +158,13 @@ class RawOutput final : public PcmOutput {
     if constexpr (std::endian::native == std::endian::little) {
       return Put(samples, count * sizeof(int16_t));
     }
-    std::vector<uint8_t> bytes(count * 2);
+    bytes_.resize(count * 2);
     for (size_t i = 0; i < count; ++i) {
       const auto value = static_cast<uint16_t>(samples[i]);
-      bytes[2 * i] = static_cast<uint8_t>(value);
-      bytes[2 * i + 1] = static_cast<uint8_t>(value >> 8);
+      bytes_[2 * i] = static_cast<uint8_t>(value);
+      bytes_[2 * i + 1] = static_cast<uint8_t>(value >> 8);
     }
-    return Put(bytes.data(), bytes.size());
+    return Put(bytes_.data(), bytes_.size());
   }
 
   bool WriteFloat(const float*, size_t) override {
@@ -112,41 +190,175 @@ class RawOutput final : public PcmOutput {
   }
 
   PcmLayout layout_;
+  std::vector<uint8_t> bytes_;
 };
+
+std::string Errno(const std::string& what) {
+  return what + ": " + std::strerror(errno);
+}
+
+// The target as it stands: whether it exists, and what it is.
+struct Target {
+  bool exists = false;
+  struct stat status {};
+};
+
+bool Inspect(const std::string& path, Target* target, std::string* error) {
+  if (::stat(path.c_str(), &target->status) == 0) {
+    target->exists = true;
+    return true;
+  }
+  if (errno == ENOENT)
+    return true;
+  *error = Errno("cannot write " + path);
+  return false;
+}
+
+// Where a regular target really is: the file a link names is replaced, the
+// link itself stays.
+std::string ResolvedPath(const std::string& path, const Target& target) {
+  if (!target.exists)
+    return path;
+  std::error_code status;
+  const fs::path resolved = fs::canonical(path, status);
+  return status ? path : resolved.string();
+}
 
 }  // namespace
 
-std::unique_ptr<PcmOutput> OpenWavOutput(const std::string& path, PcmLayout layout,
-                                         bool floatSamples, std::string* error) {
-  // The file is written under a temporary name in the target's own folder, so
-  // the final rename is atomic and a failed run leaves nothing that looks done.
-  const fs::path target(path);
-  const fs::path folder = target.has_parent_path() ? target.parent_path() : fs::path(".");
-  std::string hiddenName = ".";
-  hiddenName += target.filename().string();
-  hiddenName += ".XXXXXX";
-  std::string pattern = (folder / hiddenName).string();
-  const int descriptor = ::mkstemp(pattern.data());
-  if (descriptor < 0) {
-    *error = "cannot write " + path + ": " + std::strerror(errno);
-    return nullptr;
+FileType FileTypeFor(const std::string& path) {
+  std::string extension = fs::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  if (extension == ".flac")
+    return FileType::Flac;
+  if (extension == ".aiff" || extension == ".aif")
+    return FileType::Aiff;
+  return FileType::Wav;
+}
+
+const char* FileTypeName(FileType type) {
+  switch (type) {
+    case FileType::Flac:
+      return "FLAC";
+    case FileType::Aiff:
+      return "AIFF";
+    case FileType::Wav:
+      break;
   }
-  // mkstemp makes the file private; the finished file gets the usual rights.
-  const mode_t mask = ::umask(0);
-  ::umask(mask);
-  ::fchmod(descriptor, 0666 & ~mask);
+  return "WAV";
+}
+
+bool CheckFileTarget(const std::string& path, const FileOutputOptions& options,
+                     std::string* error) {
+  if (options.floatSamples && FileTypeFor(path) == FileType::Flac) {
+    *error =
+        "cannot write " + path + ": FLAC output holds 16-bit samples (--float needs WAV or AIFF)";
+    return false;
+  }
+  Target target;
+  if (!Inspect(path, &target, error))
+    return false;
+  if (!target.exists)
+    return true;
+  for (const FileIdentity& input : options.inputs) {
+    if (input.device == target.status.st_dev && input.inode == target.status.st_ino) {
+      *error = "cannot write " + path + ": it is an input of this run";
+      return false;
+    }
+  }
+  if (S_ISFIFO(target.status.st_mode) || S_ISSOCK(target.status.st_mode)) {
+    *error = "cannot write " + path + ": a " + FileTypeName(FileTypeFor(path)) +
+             " file cannot go into a pipe (-o - writes raw PCM)";
+    return false;
+  }
+  if (S_ISREG(target.status.st_mode) && !options.overwrite) {
+    *error = "cannot write " + path + ": the file exists (-f replaces it)";
+    return false;
+  }
+  if (S_ISDIR(target.status.st_mode)) {
+    *error = "cannot write " + path + ": it is a folder";
+    return false;
+  }
+  return true;
+}
+
+std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout layout,
+                                          const FileOutputOptions& options, std::string* error) {
+  if (!CheckFileTarget(path, options, error))
+    return nullptr;
+  Target target;
+  if (!Inspect(path, &target, error))
+    return nullptr;
+  const FileType type = FileTypeFor(path);
+  const size_t frameBytes = static_cast<size_t>(layout.channels) * (options.floatSamples ? 4 : 2);
+  const double expectedBytes =
+      static_cast<double>(options.expectedFrames) * static_cast<double>(frameBytes);
+  const bool large = options.expectedFrames <= 0 ||
+                     expectedBytes * kEstimateMargin > static_cast<double>(kMaxClassicDataBytes);
+
+  std::string temporaryPath;
+  int tempSlot = -1;
+  int descriptor = -1;
+  const bool direct = target.exists && !S_ISREG(target.status.st_mode);
+  if (direct) {
+    // A device is written in place: replacing it would replace the node.
+    descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (descriptor < 0) {
+      *error = Errno("cannot write " + path);
+      return nullptr;
+    }
+    if (::lseek(descriptor, 0, SEEK_CUR) < 0) {
+      ::close(descriptor);
+      *error = "cannot write " + path + ": it cannot seek, and the file's header comes last";
+      return nullptr;
+    }
+  } else {
+    // Beside the target, so the final rename is atomic and a failed run
+    // leaves nothing that looks done.
+    const fs::path resolved(ResolvedPath(path, target));
+    const fs::path folder = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
+    const std::string name = resolved.filename().string();
+    std::string hiddenName(1, '.');
+    hiddenName.append(name, 0, kTempNameKeptBytes);
+    hiddenName += ".XXXXXX";
+    temporaryPath = (folder / hiddenName).string();
+    descriptor = ::mkstemp(temporaryPath.data());
+    if (descriptor < 0) {
+      *error = Errno("cannot write " + path);
+      return nullptr;
+    }
+    tempSlot = RegisterTempFile(temporaryPath);
+    // mkstemp makes the file private; the finished file gets the usual rights.
+    const mode_t mask = ::umask(0);
+    ::umask(mask);
+    ::fchmod(descriptor, 0666 & ~mask);
+  }
   SF_INFO info{};
   info.channels = layout.channels;
   info.samplerate = layout.sampleRate;
-  info.format = SF_FORMAT_WAV | (floatSamples ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16);
+  const bool rf64 = type == FileType::Wav && large;
+  info.format = SndfileFormat(type, options.floatSamples, rf64);
   SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+  const std::string shownTarget = direct ? path : ResolvedPath(path, target);
   if (file == nullptr) {
     *error = "cannot write " + path + ": " + sf_strerror(nullptr);
     ::close(descriptor);
-    ::unlink(pattern.c_str());
+    if (!temporaryPath.empty())
+      ::unlink(temporaryPath.c_str());
+    UnregisterTempFile(tempSlot);
     return nullptr;
   }
-  return std::make_unique<WavOutput>(file, pattern, path, floatSamples);
+  if (rf64) {
+    // Stays a plain WAV file when it ends up small enough for one.
+    sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
+  }
+  WriteTags(file, options.tags);
+  const bool limited = type == FileType::Aiff || (type == FileType::Wav && !rf64);
+  auto output =
+      std::make_unique<FileOutput>(file, temporaryPath, tempSlot, shownTarget, options.floatSamples,
+                                   limited ? kMaxClassicDataBytes : 0, frameBytes);
+  return output;
 }
 
 std::unique_ptr<PcmOutput> OpenRawOutput(PcmLayout layout) {

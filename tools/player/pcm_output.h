@@ -1,20 +1,24 @@
-// Where decoded PCM goes: a WAV file (written beside its target and renamed
-// into place only when complete) or raw 16-bit little-endian PCM on standard
+// Where decoded PCM goes: a sound file (WAV, FLAC or AIFF by the name's
+// extension; a regular file is written beside its target and renamed into
+// place only when complete) or raw 16-bit little-endian PCM on standard
 // output.
 #pragma once
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
+#include <vector>
 
 namespace corvana::player {
 
 class PcmOutput {
  public:
   virtual ~PcmOutput() = default;
-  // Interleaved frames of `Channels()` samples. False on a write error, which
-  // `Error()` then describes.
+  // Interleaved frames of the layout's channels. False on a write error,
+  // which `Error()` then describes.
   virtual bool WriteInt16(const int16_t* samples, size_t frames) = 0;
   virtual bool WriteFloat(const float* samples, size_t frames) = 0;
   // Completes the output. Until this succeeds the target holds nothing new;
@@ -32,10 +36,36 @@ struct PcmLayout {
   int sampleRate = 0;
 };
 
-// A WAV file of 16-bit PCM, or of 32-bit float samples with `floatSamples`.
-// Null with a one-line reason in `error` when the file cannot be created.
-std::unique_ptr<PcmOutput> OpenWavOutput(const std::string& path, PcmLayout layout,
-                                         bool floatSamples, std::string* error);
+enum class FileType { Wav, Flac, Aiff };
+
+// By the name's extension (.flac; .aiff or .aif; anything else is WAV).
+FileType FileTypeFor(const std::string& path);
+const char* FileTypeName(FileType type);
+
+// A file the output must never replace.
+struct FileIdentity {
+  dev_t device = 0;
+  ino_t inode = 0;
+};
+
+struct FileOutputOptions {
+  bool floatSamples = false;         // 32-bit float instead of 16-bit (WAV and AIFF)
+  bool overwrite = false;            // an existing regular file may be replaced
+  int64_t expectedFrames = 0;        // what the output will about hold; 0 when unknown
+  std::vector<std::string> tags;     // "NAME=value": those the format holds are written
+  std::vector<FileIdentity> inputs;  // never written, even with `overwrite`
+};
+
+// Whether `path` may be written with `options`, checked before anything is
+// decoded. False with a one-line reason.
+bool CheckFileTarget(const std::string& path, const FileOutputOptions& options, std::string* error);
+
+// The file at `path`. A new or regular file is written under a temporary
+// name and renamed into place by Finish; a device that can seek (such as
+// /dev/null) is written directly; a pipe is refused (these formats write
+// their header last). Null with a one-line reason in `error`.
+std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout layout,
+                                          const FileOutputOptions& options, std::string* error);
 
 // Raw signed 16-bit little-endian interleaved PCM on standard output.
 std::unique_ptr<PcmOutput> OpenRawOutput(PcmLayout layout);

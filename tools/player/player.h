@@ -1,5 +1,5 @@
-// The player: decodes a FLAC or AC-3 file through the plug-ins, as the host
-// does, optionally through the equalizer, into a WAV file or raw PCM.
+// The player: opens FLAC and AC-3 files as sources through the plug-ins, as
+// the host does, and plays them through the equalizer into a file or raw PCM.
 // Shared by corvana-play and the user-interface stand-in.
 #pragma once
 
@@ -10,34 +10,24 @@
 #include <string>
 #include <vector>
 
+#include "equalizer_stage.h"
 #include "input_kind.h"
+#include "pcm_output.h"
 #include "source.h"
 
 namespace corvana::player {
 
-// The equalizer's ten bands, lowest first.
-inline constexpr int kEqBands = 10;
-inline constexpr double kDefaultEqFrequenciesHz[kEqBands] = {31,   62,   125,  250,  500,
-                                                             1000, 2000, 4000, 8000, 16000};
-
-// What the equalizer's configuration can hold: levels and frequencies are
-// stored in hundredths, as 32-bit integers.
-inline constexpr double kMaxEqGainDb = 100;
-inline constexpr double kMaxEqFrequencyHz = 1e6;
-
-struct EqSettings {
-  std::vector<double> gainsDb;  // from the lowest band; bands without a gain stay at 0 dB
-  std::vector<double> frequenciesHz{std::begin(kDefaultEqFrequenciesHz),
-                                    std::end(kDefaultEqFrequenciesHz)};
-};
-
 struct PlayOptions {
-  std::string input;
-  std::string output;  // a WAV path, or "-" for raw 16-bit PCM on standard output
+  std::string input;   // a path, or "-" for standard input
+  std::string output;  // a sound file's path, or "-" for raw 16-bit PCM on standard output
   bool floatOutput = false;
+  bool overwrite = false;  // an existing output file may be replaced
   double startSeconds = 0;
+  double endSeconds = -1;       // where to stop, from the stream's start; negative: at its end
+  double durationSeconds = -1;  // how much to play from the start; negative: all
   bool equalize = false;
   EqSettings eq;
+  std::vector<FileIdentity> protectedFiles;  // never written (the run's inputs)
 };
 
 struct PlayReport {
@@ -47,6 +37,8 @@ struct PlayReport {
   int64_t framesWritten = 0;
   double wallSeconds = 0;
   bool rateChanged = false;  // the stream changed its rate; written at the first one
+  Losses lost;               // damage passed over: the output was made all the same
+  std::string damage;        // why decoding stopped early, when it did
 };
 
 // Called now and then while playing: seconds of audio done and in all (0 when
@@ -63,12 +55,14 @@ class Player {
   // What the file holds, without decoding it whole.
   bool Probe(const std::string& path, MediaInfo* info, std::string* error);
 
-  // A source that decodes `path`, told apart by content. Null with a
-  // one-line reason. The source must not outlive the player.
+  // A source that decodes `path` ("-": standard input), told apart by
+  // content. Null with a one-line reason. The source must not outlive the
+  // player.
   std::unique_ptr<Source> Open(const std::string& path, std::string* error);
 
   // Plays `options.input` into `options.output`. On failure nothing is left
-  // at the output path, and `error` says why in one line.
+  // at the output path, and `error` says why in one line. Damage the source
+  // passed over does not fail the play: `report->lost` counts it.
   bool Play(const PlayOptions& options, const ProgressFn& progress, PlayReport* report,
             std::string* error);
 
@@ -77,11 +71,14 @@ class Player {
 };
 
 // The output path a play of `input` gets without -o: its base name with .wav,
-// in the current folder.
-std::string DefaultOutputPath(const std::string& input);
+// in the current folder (or in `folder`).
+std::string DefaultOutputPath(const std::string& input, const std::string& folder = "");
 
 // Gains like "6,0,-3.5" or frequencies like "60,250,1000". False when a value
 // is no number or there are more than kEqBands of them.
 bool ParseNumberList(const std::string& text, std::vector<double>* values);
+
+// A channel count as people name it: "mono", "stereo", "5.1", "4 channels".
+std::string ChannelLayoutName(int channels);
 
 }  // namespace corvana::player

@@ -17,10 +17,16 @@ struct MediaInfo {
   InputKind kind = InputKind::Unknown;
   int channels = 0;  // of the stream as stored
   int sampleRate = 0;
+  int bitsPerSample = 0;       // of the stream as stored; 0 when the coding has none (AC-3)
+  int64_t totalFrames = 0;     // sample frames the stream states it holds; 0 when unknown
   double durationSeconds = 0;  // 0 when unknown
-  int bytesPerSecond = 0;
-  std::vector<std::string> tags;  // "NAME=value", in file order, UTF-8
+  int64_t bytesPerSecond = 0;
+  std::vector<std::string> tags;  // "NAME=value", in file order, UTF-8; at most kMaxKeptTags
+  int64_t tagsNotKept = 0;        // tags past kMaxKeptTags, counted only
 };
+
+// Tags kept in memory per stream: a file may hold millions of them.
+inline constexpr size_t kMaxKeptTags = 256;
 
 // What a source could not deliver because its input was damaged. Positions
 // and amounts are in sample frames (one sample of every channel) at the
@@ -44,6 +50,10 @@ struct Block {
   int64_t firstFrame = 0;  // position of the first frame from the stream's start
   int channels = 0;
   int sampleRate = 0;
+  // The same samples interleaved at the source's own precision (full scale
+  // +-1.0), when the source has more than 16 bits and was asked for them
+  // with KeepPrecision; null otherwise.
+  const float* precise = nullptr;
 };
 
 enum class ReadStatus { Block, End, Failed };
@@ -64,6 +74,9 @@ class Source {
   // stream's start. False with a one-line reason, the position unchanged,
   // when that cannot be done.
   virtual bool Seek(int64_t frame, std::string* error) = 0;
+
+  // Asks for Block::precise from now on, where the source has it.
+  virtual void KeepPrecision(bool keep) { (void)keep; }
 
   virtual const Losses& Lost() const = 0;
   virtual const std::string& Error() const = 0;

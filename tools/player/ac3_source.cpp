@@ -1,0 +1,332 @@
+#include "ac3_source.h"
+
+#include <corvana/codec_host.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+namespace corvana::player {
+namespace {
+
+constexpr ClassId kAc3CodecClass = ClassIdLsbFirst("A52_");
+constexpr int kBlocksPerFrame = 6;
+constexpr int kSamplesPerBlock = kAc3SamplesPerFrame / kBlocksPerFrame;
+constexpr int kOutputChannels = 2;  // the codec always delivers stereo
+constexpr int kQ30FractionBits = 30;
+constexpr float kQ30Scale = 1.0f / (1 << kQ30FractionBits);  // a power of two: exact
+// Input is read in pieces this large, so that finding sync costs one pass.
+constexpr size_t kReadBytes = 256 * 1024;
+constexpr uint8_t kSyncFirst = 0x0B;
+constexpr uint8_t kSyncSecond = 0x77;
+
+int16_t Q30ToInt16(int32_t sample) {
+  constexpr int kShift = kQ30FractionBits - 15;
+  const int64_t rounded = (int64_t{sample} + (int64_t{1} << (kShift - 1))) >> kShift;
+  return static_cast<int16_t>(std::clamp<int64_t>(rounded, INT16_MIN, INT16_MAX));
+}
+
+// The input as a window over its bytes, read ahead in large pieces.
+class ByteWindow {
+ public:
+  explicit ByteWindow(const InputFile* input) : input_(input) {
+    bytes_.reserve(kReadBytes);
+    bytes_ = input->Head();
+  }
+
+  // At least `count` bytes from the cursor are in memory, unless the input
+  // ends first. False on a read error.
+  bool Want(size_t count) {
+    while (Available() < count && !ended_) {
+      if (begin_ > 0) {
+        bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_));
+        begin_ = 0;
+      }
+      const size_t had = bytes_.size();
+      const size_t asked = std::max(kReadBytes, count);
+      bytes_.resize(had + asked);
+      const ssize_t got = ReadFully(input_->Descriptor(), bytes_.data() + had, asked);
+      if (got < 0) {
+        bytes_.resize(had);
+        return false;
+      }
+      bytes_.resize(had + static_cast<size_t>(got));
+      ended_ = static_cast<size_t>(got) < asked;
+    }
+    return true;
+  }
+
+  size_t Available() const { return bytes_.size() - begin_; }
+  const uint8_t* Cursor() const { return bytes_.data() + begin_; }
+  void Advance(size_t count) {
+    begin_ += count;
+    offset_ += static_cast<int64_t>(count);
+  }
+  int64_t Offset() const { return offset_; }
+
+  // Back to byte `offset` of a seekable input.
+  bool Restart(int64_t offset) {
+    if (!input_->Seekable() || ::lseek(input_->Descriptor(), offset, SEEK_SET) != offset)
+      return false;
+    bytes_.clear();
+    begin_ = 0;
+    offset_ = offset;
+    ended_ = false;
+    return true;
+  }
+
+ private:
+  const InputFile* input_;
+  std::vector<uint8_t> bytes_;
+  size_t begin_ = 0;
+  int64_t offset_ = 0;  // of the cursor, from the input's start
+  bool ended_ = false;
+};
+
+// Collects the blocks of one frame, as the codec delivers them.
+class FrameCollector : public host::CodecConsumer {
+ public:
+  Result FormatChanged(int32_t, const PacketFormat&) override { return ResultOk; }
+
+  Result Receive(const PacketFormat&, const Packet& block) override {
+    if (blocks_ >= kBlocksPerFrame || block.PlaneSize != kSamplesPerBlock * sizeof(int32_t))
+      return ResultOk;
+    for (int channel = 0; channel < kOutputChannels; ++channel) {
+      std::memcpy(planes_[channel].data() + blocks_ * kSamplesPerBlock, block.Planes[channel],
+                  kSamplesPerBlock * sizeof(int32_t));
+    }
+    ++blocks_;
+    return ResultOk;
+  }
+
+  void Clear() { blocks_ = 0; }
+  int Blocks() const { return blocks_; }
+  const int32_t* Plane(int channel) const { return planes_[channel].data(); }
+
+ private:
+  std::array<std::array<int32_t, kAc3SamplesPerFrame>, kOutputChannels> planes_{};
+  int blocks_ = 0;
+};
+
+class Ac3Source final : public Source {
+ public:
+  explicit Ac3Source(InputFile input) : input_(std::move(input)), window_(&input_) {}
+
+  bool Open(std::string* error) {
+    shown_ = input_.Name() == kStandardInputName ? "standard input" : input_.Name();
+    driver_ = host::CodecDriver::Create(kAc3CodecClass, error);
+    if (driver_ == nullptr)
+      return false;
+    PacketFormat audio{};
+    audio.Kind = KindAudio;
+    if (driver_->SetInputFormat(audio) != ResultOk) {
+      *error = "the AC-3 decoder cannot start";
+      return false;
+    }
+    driver_->Connect(&collector_);
+    Ac3FrameHeader header;
+    if (!FindFrame(&header)) {
+      *error = error_.empty() ? shown_ + " holds no AC-3 frame header" : error_;
+      return false;
+    }
+    info_.kind = InputKind::Ac3;
+    info_.channels = Ac3StoredChannels(header.flags);
+    info_.sampleRate = header.sampleRate;
+    info_.bytesPerSecond = header.bitRate / 8;
+    if (input_.SizeBytes() > 0 && info_.bytesPerSecond > 0) {
+      info_.durationSeconds =
+          static_cast<double>(input_.SizeBytes()) / static_cast<double>(info_.bytesPerSecond);
+    }
+    return true;
+  }
+
+  const MediaInfo& Info() const override { return info_; }
+
+  void KeepPrecision(bool keep) override { keepPrecision_ = keep; }
+
+  ReadStatus Read(Block* block) override {
+    for (;;) {
+      Ac3FrameHeader header;
+      if (!FindFrame(&header))
+        return error_.empty() ? ReadStatus::End : ReadStatus::Failed;
+      if (!window_.Want(header.frameBytes))
+        return ReadError();
+      if (window_.Available() < header.frameBytes) {
+        // The input ends inside this frame.
+        losses_.truncated = true;
+        losses_.missingSamples += kAc3SamplesPerFrame;
+        window_.Advance(window_.Available());
+        return ReadStatus::End;
+      }
+      collector_.Clear();
+      const Result fed = driver_->Feed(std::span(window_.Cursor(), header.frameBytes));
+      window_.Advance(header.frameBytes);
+      const int64_t first = nextFrame_;
+      nextFrame_ += kAc3SamplesPerFrame;
+      if (fed != ResultOk) {
+        error_ = "the AC-3 decoder stopped";
+        return ReadStatus::Failed;
+      }
+      if (collector_.Blocks() < kBlocksPerFrame) {
+        ++losses_.damagedFrames;
+        losses_.missingSamples += (kBlocksPerFrame - collector_.Blocks()) * kSamplesPerBlock;
+        // What the codec holds of a refused frame must not run into the next.
+        driver_->Resync();
+      }
+      const int64_t frames = int64_t{collector_.Blocks()} * kSamplesPerBlock;
+      const int64_t skip = std::clamp<int64_t>(startAt_ - first, 0, frames);
+      if (skip == frames)
+        continue;
+      Convert(static_cast<size_t>(skip), static_cast<size_t>(frames - skip));
+      block->samples = pcm_.data();
+      block->precise = keepPrecision_ ? precise_.data() : nullptr;
+      block->frames = static_cast<size_t>(frames - skip);
+      block->firstFrame = first + skip;
+      block->channels = kOutputChannels;
+      block->sampleRate = header.sampleRate;
+      return ReadStatus::Block;
+    }
+  }
+
+  // Each block overlaps the one before: decoding starts one frame before the
+  // one that holds `frame`, and what comes before `frame` is dropped.
+  bool Seek(int64_t frame, std::string* error) override {
+    if (frame < 0) {
+      *error = "the position is before the start";
+      return false;
+    }
+    const int64_t startFrameIndex = std::max<int64_t>(frame / kAc3SamplesPerFrame - 1, 0);
+    const int64_t savedOffset = window_.Offset();
+    const int64_t savedNext = nextFrame_;
+    const bool savedSeen = firstFrameSeen_;
+    if (startFrameIndex * kAc3SamplesPerFrame < nextFrame_) {
+      if (!window_.Restart(0)) {
+        *error = "standard input cannot go back";
+        return false;
+      }
+      nextFrame_ = 0;
+      firstFrameSeen_ = false;
+    }
+    const int64_t skippedBefore = losses_.skippedBytes;
+    while (nextFrame_ < startFrameIndex * kAc3SamplesPerFrame) {
+      Ac3FrameHeader header;
+      if (!FindFrame(&header) || !window_.Want(header.frameBytes) ||
+          window_.Available() < header.frameBytes) {
+        *error = error_.empty() ? "the position is beyond the end" : error_;
+        error_.clear();
+        if (window_.Restart(savedOffset)) {
+          nextFrame_ = savedNext;
+          firstFrameSeen_ = savedSeen;
+        }
+        losses_.skippedBytes = skippedBefore;
+        return false;
+      }
+      window_.Advance(header.frameBytes);
+      nextFrame_ += kAc3SamplesPerFrame;
+    }
+    // Junk passed over on the way is not part of what is played.
+    losses_.skippedBytes = skippedBefore;
+    driver_->Resync();
+    startAt_ = frame;
+    return true;
+  }
+
+  const Losses& Lost() const override { return losses_; }
+  const std::string& Error() const override { return error_; }
+
+ private:
+  ReadStatus ReadError() {
+    error_ = "cannot read " + shown_ + ": " + std::strerror(errno);
+    return ReadStatus::Failed;
+  }
+
+  // Moves the window to the next frame header, counting the bytes passed
+  // over after the first frame. False at the end of the input, or on a read
+  // error (with error_ set).
+  bool FindFrame(Ac3FrameHeader* header) {
+    for (;;) {
+      if (!window_.Want(kAc3HeaderBytes)) {
+        ReadError();
+        return false;
+      }
+      const size_t available = window_.Available();
+      if (available < kAc3HeaderBytes) {
+        Skip(available);
+        return false;
+      }
+      const uint8_t* cursor = window_.Cursor();
+      const auto* sync =
+          static_cast<const uint8_t*>(std::memchr(cursor, kSyncFirst, available - 1));
+      if (sync == nullptr) {
+        Skip(available - 1);
+        continue;
+      }
+      Skip(static_cast<size_t>(sync - cursor));
+      if (!window_.Want(kAc3HeaderBytes)) {
+        ReadError();
+        return false;
+      }
+      if (window_.Available() < kAc3HeaderBytes)
+        continue;
+      if (window_.Cursor()[1] == kSyncSecond) {
+        *header = ParseAc3FrameHeader(std::span(window_.Cursor(), kAc3HeaderBytes));
+        if (header->frameBytes > 0) {
+          firstFrameSeen_ = true;
+          return true;
+        }
+      }
+      Skip(1);
+    }
+  }
+
+  void Skip(size_t count) {
+    if (firstFrameSeen_)
+      losses_.skippedBytes += static_cast<int64_t>(count);
+    window_.Advance(count);
+  }
+
+  void Convert(size_t skip, size_t frames) {
+    pcm_.resize(frames * kOutputChannels);
+    const int32_t* left = collector_.Plane(0) + skip;
+    const int32_t* right = collector_.Plane(1) + skip;
+    for (size_t i = 0; i < frames; ++i) {
+      pcm_[2 * i] = Q30ToInt16(left[i]);
+      pcm_[2 * i + 1] = Q30ToInt16(right[i]);
+    }
+    if (!keepPrecision_)
+      return;
+    precise_.resize(frames * kOutputChannels);
+    for (size_t i = 0; i < frames; ++i) {
+      precise_[2 * i] = static_cast<float>(left[i]) * kQ30Scale;
+      precise_[2 * i + 1] = static_cast<float>(right[i]) * kQ30Scale;
+    }
+  }
+
+  InputFile input_;
+  ByteWindow window_;
+  std::string shown_;
+  std::unique_ptr<host::CodecDriver> driver_;
+  FrameCollector collector_;
+  MediaInfo info_;
+  Losses losses_;
+  std::string error_;
+  bool firstFrameSeen_ = false;
+  bool keepPrecision_ = false;
+  int64_t nextFrame_ = 0;  // sample position of the next frame in the input
+  int64_t startAt_ = 0;    // samples before this position are dropped
+  std::vector<int16_t> pcm_;
+  std::vector<float> precise_;
+};
+
+}  // namespace
+
+std::unique_ptr<Source> OpenAc3Source(InputFile input, std::string* error) {
+  auto source = std::make_unique<Ac3Source>(std::move(input));
+  if (!source->Open(error))
+    return nullptr;
+  return source;
+}
+
+}  // namespace corvana::player

@@ -1,0 +1,16 @@
+// The FLAC source: the FLAC reader plug-in's session, as the host drives it.
+#pragma once
+
+#include <memory>
+#include <string>
+
+#include "input_file.h"
+#include "source.h"
+
+namespace corvana::player {
+
+// The reader must be registered (flac.plg loaded) for as long as the source
+// lives. Null with a one-line reason when the input does not open as FLAC.
+std::unique_ptr<Source> OpenFlacSource(InputFile input, std::string* error);
+
+}  // namespace corvana::player
