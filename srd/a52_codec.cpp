@@ -65,19 +65,25 @@ Result InputFormatChanged(CodecNode* codec) {
   return ResultOk;
 }
 
-void TakeInput(A52Codec* node, const Packet* input) {
+// Appends the packet's bytes. When the buffer cannot hold them the packet is
+// not taken: its time is not used, and the host learns why.
+Result TakeInput(A52Codec* node, const Packet* input) {
   Packet& output = node->Codec.OutputPacket;
   if (input == nullptr) {
     output.Time = TickNone;
-    return;
+    return ResultOk;
   }
-  if (input->Time >= 0)
-    output.Time = input->Time;
   // Compacting moves the frame being decoded; a host that sends input before
   // the node asked for it loses the rest of that frame, not memory safety.
   node->NextBlock = A52BlocksPerFrame;
   BufferPack(&node->InputBytes, 0);
-  BufferWrite(&node->InputBytes, input->Planes[0], input->PlaneSize, kGrowStepBytes);
+  const Result written =
+      BufferWrite(&node->InputBytes, input->Planes[0], input->PlaneSize, kGrowStepBytes);
+  if (written != ResultOk)
+    return written;
+  if (input->Time >= 0)
+    output.Time = input->Time;
+  return ResultOk;
 }
 
 // Decodes the next block of the current frame into OutputPacket. On failure
@@ -154,7 +160,9 @@ Result ProcessPacket(CodecNode* codec, const Packet* input) {
   if (node->Decoder == nullptr) {
     return codec->InputFormat.Kind == KindAudio ? ResultOutOfMemory : ResultInvalidData;
   }
-  TakeInput(node, input);
+  const Result taken = TakeInput(node, input);
+  if (taken != ResultOk)
+    return taken;
   for (;;) {
     if (node->NextBlock < A52BlocksPerFrame && DeliverBlock(node))
       return ResultOk;

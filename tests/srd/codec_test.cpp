@@ -132,6 +132,35 @@ TEST_F(CodecNodeTest, BlocksCarryThePacketTimeOnlyWhereAPacketCame) {
   ASSERT_EQ(ProcessWithoutInput(), ResultNeedMoreData);
   ASSERT_EQ(Process(frames.subspan(300 + kStereoFrameBytes), 2500), ResultOk);
   EXPECT_EQ(Codec()->OutputPacket.Time, 2500);
+  while (ProcessWithoutInput() == ResultOk) {
+  }
+  // Time 0 is a time like any other.
+  ASSERT_EQ(Process(Frames(stream, 2, 1), 0), ResultOk);
+  EXPECT_EQ(Codec()->OutputPacket.Time, 0);
+}
+
+// A packet the buffer cannot take is refused whole: out of memory, its time
+// not used, the bytes buffered before it still decode.
+TEST_F(CodecNodeTest, APacketTheBufferCannotHoldIsAnsweredOutOfMemory) {
+  const Bytes stream = ReadFixture("stereo_48k.ac3");
+  const auto reference = DecodeInPackets(stream, stream.size());
+  ASSERT_EQ(driver_->SetInputFormat(AudioInput()), ResultOk);
+  const std::span frame = std::span(stream).first(kStereoFrameBytes);
+  ASSERT_EQ(Process(frame.first(300), 1000), ResultNeedMoreData);
+
+  // More than a buffer of 32-bit sizes can ever hold: refused before a byte
+  // is read.
+  Packet tooLarge{};
+  tooLarge.Planes[0] = stream.data();
+  tooLarge.PlaneSize = INT32_MAX;
+  tooLarge.Time = 5000;
+  EXPECT_EQ(Codec()->ProcessPacket(Codec(), &tooLarge), ResultOutOfMemory);
+  EXPECT_EQ(Codec()->OutputPacket.Time, 1000);
+  EXPECT_EQ(Node()->InputBytes.Filled - Node()->InputBytes.Cursor, 300);
+
+  ASSERT_EQ(Process(frame.subspan(300)), ResultOk);
+  EXPECT_EQ(DeliveredPlane(Codec(), 0), PlaneSamples(reference[0], 0));
+  EXPECT_EQ(DeliveredPlane(Codec(), 1), PlaneSamples(reference[0], 1));
 }
 
 TEST_F(CodecNodeTest, RateChangeIsAnnouncedOnceBeforeItsFirstBlock) {
@@ -169,6 +198,7 @@ TEST_F(CodecNodeTest, OutputChannelCountFollowsTheInputFormatUntilTheFirstHeader
   };
   const Case cases[] = {
       {0, 0, 0, 1},          // unknown: set by the first header, with an update
+      {0, kRate48k, 0, 1},   // the header's rate, but no channels: an update all the same
       {6, kRate48k, 2, 0},   // known: stereo at once; the header changes nothing
       {2, kRate44k1, 2, 1},  // the header's rate differs
   };
@@ -184,6 +214,14 @@ TEST_F(CodecNodeTest, OutputChannelCountFollowsTheInputFormatUntilTheFirstHeader
     EXPECT_EQ(consumer_.FormatUpdates().size(), c.updatesAtFirstHeader);
     EXPECT_EQ(Codec()->OutputFormat.ChannelCount, 2);
     EXPECT_EQ(Codec()->OutputFormat.SampleRate, kRate48k);
+    // The rest of the stream changes nothing more; the consumer was told the
+    // decoder's channel count.
+    EXPECT_EQ(driver_->Feed(std::span(stream).subspan(16)), ResultOk);
+    EXPECT_EQ(consumer_.Blocks().size(), kStereoFrames * A52BlocksPerFrame);
+    EXPECT_EQ(consumer_.FormatUpdates().size(), c.updatesAtFirstHeader);
+    for (const auto& update : consumer_.FormatUpdates())
+      EXPECT_EQ(update.format.ChannelCount, A52OutputChannels);
+    EXPECT_EQ(Codec()->OutputFormat.ChannelCount, A52OutputChannels);
   }
 }
 
@@ -199,6 +237,15 @@ TEST_F(CodecNodeTest, EveryHeaderIsPublishedInTheInputFormat) {
       {"surround51_48k.ac3", 48000, 6, 256000 / 8},
       {"stereo_44k1.ac3", 44100, 2, 96000 / 8},
       {"mono_32k.ac3", 32000, 1, 64000 / 8},
+      {"mode_3_0.ac3", 48000, 3, 192000 / 8},
+      {"mode_2_1.ac3", 48000, 3, 192000 / 8},
+      {"mode_3_1.ac3", 48000, 4, 192000 / 8},
+      {"mode_2_2.ac3", 48000, 4, 192000 / 8},
+      {"mode_3_2.ac3", 48000, 5, 192000 / 8},
+      {"mode_2_0_lfe.ac3", 48000, 3, 192000 / 8},
+      {"mode_3_0_lfe.ac3", 48000, 4, 192000 / 8},
+      {"mode_3_1_lfe.ac3", 48000, 5, 192000 / 8},
+      {"mode_dolby_surround.ac3", 48000, 2, 192000 / 8},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.file);

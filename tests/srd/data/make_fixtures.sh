@@ -29,3 +29,26 @@ cat stereo_48k.ac3 stereo_44k1.ac3 > rate_change.ac3
 
 # Junk before the first frame, with a sync word whose header is invalid.
 { printf 'not a frame \x0b\x77\xff\xff\xff\xff\xff\xff\xff\xff junk'; cat stereo_48k.ac3; } > junk_first.ac3
+
+# One short stream per channel mode (and with the low-frequency channel), to
+# check the channel count each header publishes: the channels, then the file.
+# ffmpeg's encoder makes no two-independent-channel (1+1) stream.
+while read -r layout name; do
+  channels=$(($(tr -cd '+' <<<"$layout" | wc -c) + 1))
+  tones=$(for ((i = 0; i < channels; ++i)); do printf '0.3*sin(2*PI*%d*t)|' $((400 + 200 * i)); done)
+  "${ffmpeg[@]}" -nostdin -f lavfi -i "aevalsrc=${tones%|}:s=48000:d=0.05:c=$layout" \
+    -c:a ac3 -b:a 192k -f ac3 "mode_$name.ac3"
+done <<'LAYOUTS'
+FL+FR+FC 3_0
+FL+FR+BC 2_1
+FL+FR+FC+BC 3_1
+FL+FR+BL+BR 2_2
+FL+FR+FC+BL+BR 3_2
+FL+FR+LFE 2_0_lfe
+FL+FR+FC+LFE 3_0_lfe
+FL+FR+FC+LFE+BC 3_1_lfe
+LAYOUTS
+
+# Stereo marked as carrying a matrix-encoded surround signal.
+"${ffmpeg[@]}" -f lavfi -i "aevalsrc=0.3*sin(2*PI*400*t)|0.3*sin(2*PI*600*t):s=48000:d=0.05:c=stereo" \
+  -c:a ac3 -b:a 192k -dsur_mode on -f ac3 mode_dolby_surround.ac3
