@@ -5,7 +5,7 @@ set -euo pipefail
 
 packages=(
   cmake ninja-build g++ pkg-config
-  liba52-0.7.4-dev libflac-dev libsndfile1-dev libasound2-dev
+  liba52-0.7.4-dev libflac-dev libsndfile1-dev libasound2-dev libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mingw-w64-x86-64 jq
 )
