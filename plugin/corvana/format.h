@@ -55,23 +55,23 @@ typedef Result (*FormatStreamFn)(FormatBase* node, Stream* stream);
 /* The host's record at the start of every format-reader node. */
 struct FormatBase {
   Node Base;
-  FormatOpenFn Open;                /* slot */
-  FormatReleaseFn Release;          /* slot */
-  FormatSeekFn Seek;                /* slot */
-  FormatStreamFn FillQueue;         /* slot: a reader that queues packets itself; or null */
-  FormatStreamFn StreamReleased;    /* slot: told when the host drops a stream; or null */
-  int32_t StreamCount;              /* host: streams published so far */
-  Stream** Streams;                 /* host: the published streams, owned by the host */
-  Stream* ActiveStream;             /* host: the stream being played */
-  FormatReadPacketFn ReadPacket;    /* slot */
-  FormatStreamFn PacketSent;        /* slot: told after every packet taken; or null */
-  int32_t SyncRead;                 /* host: read the input in the reader's call (1) or ahead */
-  Tick Duration;                    /* length of the whole input, 0 when unknown */
-  int32_t FileSize;                 /* bytes of the input, negative when unknown */
-  Node* CommentTarget;              /* receives tag texts through its Set, or null */
-  int32_t CommentTargetPin;         /* the property number tag texts are set on */
+  FormatOpenFn Open;             /* slot */
+  FormatReleaseFn Release;       /* slot */
+  FormatSeekFn Seek;             /* slot */
+  FormatStreamFn FillQueue;      /* slot: a reader that queues packets itself; or null */
+  FormatStreamFn StreamReleased; /* slot: told when the host drops a stream; or null */
+  int32_t StreamCount;           /* host: streams published so far */
+  Stream** Streams;              /* host: the published streams, owned by the host */
+  Stream* ActiveStream;          /* host: the stream being played */
+  FormatReadPacketFn ReadPacket; /* slot */
+  FormatStreamFn PacketSent;     /* slot: told after every packet taken; or null */
+  int32_t SyncRead;              /* host: read the input in the reader's call (1) or ahead */
+  Tick Duration;                 /* length of the whole input, 0 when unknown */
+  int32_t FileSize;              /* bytes of the input, negative when unknown */
+  Node* CommentTarget;           /* receives tag texts through its Set, or null */
+  int32_t CommentTargetPin;      /* the property number tag texts are set on */
   InputReader Reader;
-  int32_t ReadAheadEnabled;         /* host: keep reading ahead between requests */
+  int32_t ReadAheadEnabled; /* host: keep reading ahead between requests */
 };
 
 /* Where a stream's packets go. `Receive` answers ResultOk when it took the
@@ -88,10 +88,10 @@ typedef Packet StreamPacket;
 /* One published stream, made by Format_AddStream and owned by the host. */
 struct Stream {
   PacketFormat Format;
-  int32_t Selected;     /* the stream is to be played */
-  int32_t Number;       /* host: index among the reader's streams */
-  int32_t TimeStamped;  /* packets carry their start time */
-  int32_t Pending;      /* Packet waits to be taken by the receiver */
+  int32_t Selected;    /* the stream is to be played */
+  int32_t Number;      /* host: index among the reader's streams */
+  int32_t TimeStamped; /* packets carry their start time */
+  int32_t Pending;     /* Packet waits to be taken by the receiver */
   StreamPacket Packet;
   PacketReceiver* Receiver; /* host: null drops every packet as taken */
 };

@@ -36,12 +36,12 @@ enum { PluginInterfaceVersion = 528 };
 typedef int32_t Result;
 enum {
   ResultOk = 0,
-  ResultNotTaken = -1,     /* the consumer did not take the packet; it stays pending */
-  ResultOutOfMemory = -2,  /* an allocation failed */
-  ResultInvalidData = -3,  /* the input cannot be decoded */
-  ResultEndOfStream = -4,  /* a reader has delivered all its input holds */
-  ResultSeekFailed = -5,   /* the seek cannot be done */
-  ResultNeedMoreData = -6, /* more input is needed */
+  ResultNotTaken = -1,      /* the consumer did not take the packet; it stays pending */
+  ResultOutOfMemory = -2,   /* an allocation failed */
+  ResultInvalidData = -3,   /* the input cannot be decoded */
+  ResultEndOfStream = -4,   /* a reader has delivered all its input holds */
+  ResultSeekFailed = -5,    /* the seek cannot be done */
+  ResultNeedMoreData = -6,  /* more input is needed */
   ResultReceiverFull = -11, /* the receiver holds all it can for now; offer the packet later */
   ResultNotCompatible = -15 /* plug-in interface version mismatch */
 };
@@ -73,12 +73,12 @@ struct Node {
 /* The constant record of one node class. The host keeps its address while the
  * class is registered, so it must live in static read-only storage. */
 typedef struct NodeDef {
-  uint32_t Size;        /* bytes of a whole node object; 0: the parent's size */
-  ClassId Class;        /* id of this class */
-  ClassId ParentClass;  /* id of the class it derives from */
-  int32_t Priority;     /* higher wins when several classes can serve */
-  NodeCreateFn Create;  /* may be null: the node needs no set-up of its own */
-  uint32_t Reserved;    /* always 0 */
+  uint32_t Size;       /* bytes of a whole node object; 0: the parent's size */
+  ClassId Class;       /* id of this class */
+  ClassId ParentClass; /* id of the class it derives from */
+  int32_t Priority;    /* higher wins when several classes can serve */
+  NodeCreateFn Create; /* may be null: the node needs no set-up of its own */
+  uint32_t Reserved;   /* always 0 */
 } NodeDef;
 
 /* Imported from the host. The host keeps `def` until the class is
@@ -112,8 +112,10 @@ namespace corvana {
  * PluginInterfaceVersion, else hands the host each record in order. What the
  * host answers does not matter: a refused class leaves the others to come. */
 inline Result RegisterClasses(int32_t version, std::span<const NodeDef> classes) {
-  if (version != PluginInterfaceVersion) return ResultNotCompatible;
-  for (const NodeDef& def : classes) NodeRegisterClass(&def);
+  if (version != PluginInterfaceVersion)
+    return ResultNotCompatible;
+  for (const NodeDef& def : classes)
+    NodeRegisterClass(&def);
   return ResultOk;
 }
 

@@ -25,12 +25,12 @@ typedef struct PacketFormat {
   int32_t BytesPerSecond; /* data rate */
   int32_t Encoding;       /* EncodingPcm for PCM */
   int32_t ChannelCount;
-  int32_t SampleRate;     /* Hz */
-  uint32_t PcmFlags;      /* PcmPlanar, or 0 for interleaved */
-  int32_t SampleBits;     /* bits per stored sample */
-  int32_t FractionBits;   /* fixed-point samples: bits after the binary point; 0 for integers */
-  int32_t BlockAlign;     /* bytes of one sample of every channel (interleaved) or of one
-                             channel (planar); completed by PacketFormatDefault */
+  int32_t SampleRate;   /* Hz */
+  uint32_t PcmFlags;    /* PcmPlanar, or 0 for interleaved */
+  int32_t SampleBits;   /* bits per stored sample */
+  int32_t FractionBits; /* fixed-point samples: bits after the binary point; 0 for integers */
+  int32_t BlockAlign;   /* bytes of one sample of every channel (interleaved) or of one
+                           channel (planar); completed by PacketFormatDefault */
 } PacketFormat;
 
 /* One unit of stream data. The producer owns the memory the planes point
