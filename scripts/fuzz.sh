@@ -1,11 +1,19 @@
 #!/usr/bin/env bash
 # Builds the fuzz targets with clang's libFuzzer, AddressSanitizer and
 # UndefinedBehaviorSanitizer, and runs each for a bounded time.
-# Usage: scripts/fuzz.sh [SECONDS_PER_TARGET] [TARGET...]   (default 60 s, every target)
+# Usage: scripts/fuzz.sh [--seed N] [SECONDS_PER_TARGET] [TARGET...]
+#   (default 60 s, every target). Without --seed every run starts from a new
+#   random seed; with it, a run repeats the same inputs (CI's choice).
 # A finding leaves its input in build-fuzz/findings/TARGET/ and fails the run;
 # keep such an input in fuzz/regressions/TARGET/ once mended.
 set -euo pipefail
 cd "$(dirname "$0")/.."
+seed=""
+if [[ "${1:-}" == "--seed" ]]; then
+  [[ "${2:-}" =~ ^[0-9]+$ ]] || { echo "fuzz.sh: --seed needs a number" >&2; exit 2; }
+  seed=$2
+  shift 2
+fi
 seconds=${1:-60}
 shift || true
 
@@ -35,7 +43,8 @@ for target in "${targets[@]}"; do
   options=(-max_total_time="$seconds" -timeout=10 -rss_limit_mb=2048 -max_len=65536
            -artifact_prefix="$findings/" -print_final_stats=1)
   [[ -f fuzz/dict/$target.dict ]] && options+=(-dict=fuzz/dict/"$target".dict)
-  echo "== $target: ${seconds}s"
+  [[ -n "$seed" ]] && options+=(-seed="$seed")
+  echo "== $target: ${seconds}s${seed:+, seed $seed}"
   if ! build-fuzz/fuzz/"$target"_fuzzer "${options[@]}" "$corpus" > "build-fuzz/$target.log" 2>&1; then
     echo "FINDING in $target (see build-fuzz/$target.log):"
     grep -E 'ERROR|SUMMARY|Test unit written' "build-fuzz/$target.log" | head -n 10
