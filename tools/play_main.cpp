@@ -1,61 +1,36 @@
-// corvana-play: decodes a FLAC or AC-3 file through the plug-ins into a WAV
-// file (or raw PCM), optionally through the equalizer.
+// corvana-play: decodes FLAC and AC-3 files through the plug-ins into sound
+// files (or raw PCM), optionally through the equalizer.
 #include <corvana/layout/layout.h>
-#include <getopt.h>
+#include <corvana/version.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
 #include <cstdio>
-#include <cstdlib>
 #include <filesystem>
 #include <string>
 
+#include "play_options.h"
 #include "player/player.h"
 
 namespace fs = std::filesystem;
 using namespace corvana::player;
+using namespace corvana::play;
 
 namespace {
 
-constexpr int kExitFailure = 1;
-constexpr int kExitUsage = 2;
 constexpr int kProgressBarWidth = 30;
 
-void PrintHelp() {
-  std::printf(
-      "Usage: corvana-play [OPTIONS] [FILE]\n"
-      "Decodes a FLAC or AC-3 file (told apart by content) through the player's\n"
-      "plug-ins into a WAV file. Without FILE, plays the bundled sample.\n"
-      "\n"
-      "  -o, --output PATH   WAV file to write (default: FILE's base name with .wav,\n"
-      "                      in the current folder); '-' writes raw signed 16-bit\n"
-      "                      little-endian interleaved PCM to standard output\n"
-      "      --float         write 32-bit float WAV (AC-3 keeps its full precision\n"
-      "                      unless the equalizer is on, which works on 16 bits)\n"
-      "      --start SECONDS start there (FLAC: the reader's seek, to the frame;\n"
-      "                      AC-3: the first frame that starts at or after it)\n"
-      "      --eq GAINS      equalize: comma-separated gains in dB for the bands,\n"
-      "                      lowest first (missing ones are 0 dB)\n"
-      "      --eq-freqs HZ   comma-separated centre frequencies of the bands\n"
-      "                      (default:");
-  for (double hertz : kDefaultEqFrequenciesHz)
-    std::printf(" %g", hertz);
-  std::printf(
-      ")\n"
-      "                      Note: the equalizer library applies its first three\n"
-      "                      bands only; the others are designed but not applied.\n"
-      "      --info          print format, duration, byte rate and tags, then stop\n"
-      "      --plugins DIR   load the plug-ins from DIR (default: this program's folder)\n"
-      "  -q, --quiet         no progress bar and no summary\n"
-      "  -h, --help          this text\n");
+std::string Clock(double seconds) {
+  const long long whole = std::llround(std::floor(seconds));
+  char text[48];
+  std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  return text;
 }
 
-std::string Clock(double seconds) {
-  const long whole = std::lround(std::floor(seconds));
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-  return text;
+std::string Shown(const std::string& path) {
+  return path == kStandardInputName ? std::string("standard input") : path;
 }
 
 void ShowProgress(double position, double duration, double speed) {
@@ -70,8 +45,19 @@ void ShowProgress(double position, double duration, double speed) {
 }
 
 void PrintInfo(const std::string& path, const MediaInfo& info) {
-  std::printf("%s\n  format:    %s, %d Hz, %d channel%s\n", path.c_str(), InputKindName(info.kind),
-              info.sampleRate, info.channels, info.channels == 1 ? "" : "s");
+  std::printf("%s\n  format:    %s, %d Hz, %d channel%s\n", Shown(path).c_str(),
+              InputKindName(info.kind), info.sampleRate, info.channels,
+              info.channels == 1 ? "" : "s");
+  if (info.kind == InputKind::Flac) {
+    std::printf("  samples:   %d-bit, delivered as 16-bit%s\n", info.bitsPerSample,
+                info.bitsPerSample > 16
+                    ? (" (" + std::to_string(info.bitsPerSample) + "-bit \u2192 16-bit)").c_str()
+                    : "");
+  } else {
+    std::printf("  samples:   coded, delivered as 16-bit (full precision with --float)\n");
+  }
+  if (info.channels > 2)
+    std::printf("  channels:  %s, downmixed to stereo\n", ChannelLayoutName(info.channels).c_str());
   if (info.durationSeconds > 0) {
     std::printf("  duration:  %s (%.3f s)\n", Clock(info.durationSeconds).c_str(),
                 info.durationSeconds);
@@ -85,6 +71,8 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
     std::printf("  tags:%s\n", info.tags.empty() ? "      none" : "");
     for (const std::string& tag : info.tags)
       std::printf("    %s\n", tag.c_str());
+    if (info.tagsNotKept > 0)
+      std::printf("    \u2026 and %lld more tags\n", static_cast<long long>(info.tagsNotKept));
   }
 }
 
@@ -98,124 +86,50 @@ std::string JoinNumbers(const std::vector<double>& values) {
   return text;
 }
 
-}  // namespace
+// One line: how much the damage cost, in time and in sample frames.
+void WarnOfDamage(const PlayOptions& options, const PlayReport& report) {
+  const Losses& lost = report.lost;
+  const int rate = std::max(report.info.sampleRate, 1);
+  std::string what;
+  if (lost.damagedFrames > 0)
+    what += ", " + std::to_string(lost.damagedFrames) + " damaged frame(s) skipped";
+  if (lost.skippedBytes > 0)
+    what += ", " + std::to_string(lost.skippedBytes) + " bytes of junk skipped";
+  if (lost.truncated)
+    what += ", the input ends early";
+  if (!report.damage.empty())
+    what += ", " + report.damage;
+  std::fprintf(stderr,
+               "corvana-play: warning: %s is damaged: %.3f s (%lld sample frames) lost%s; "
+               "the output holds the rest\n",
+               Shown(options.input).c_str(), static_cast<double>(lost.missingSamples) / rate,
+               static_cast<long long>(lost.missingSamples), what.c_str());
+}
 
-int main(int argc, char** argv) {
-  enum { kFloat = 256, kStart, kEnd, kDuration, kEq, kEqFreqs, kInfo, kPlugins };
-  const option longOptions[] = {
-      {"output", required_argument, nullptr, 'o'},
-      {"float", no_argument, nullptr, kFloat},
-      {"start", required_argument, nullptr, kStart},
-      {"end", required_argument, nullptr, kEnd},
-      {"duration", required_argument, nullptr, kDuration},
-      {"force", no_argument, nullptr, 'f'},
-      {"eq", required_argument, nullptr, kEq},
-      {"eq-freqs", required_argument, nullptr, kEqFreqs},
-      {"info", no_argument, nullptr, kInfo},
-      {"plugins", required_argument, nullptr, kPlugins},
-      {"quiet", no_argument, nullptr, 'q'},
-      {"help", no_argument, nullptr, 'h'},
-      {nullptr, 0, nullptr, 0},
-  };
-  PlayOptions options;
-  std::string pluginFolder;
-  bool infoOnly = false;
-  bool quiet = false;
-  auto usage = [](const std::string& message) {
-    std::fprintf(stderr, "corvana-play: %s (see --help)\n", message.c_str());
-    return kExitUsage;
-  };
-  auto parseSeconds = [](const char* text, double* value) {
-    char* end = nullptr;
-    *value = std::strtod(text, &end);
-    return *text != '\0' && *end == '\0' && *value >= 0 && std::isfinite(*value);
-  };
-  for (int option; (option = getopt_long(argc, argv, "o:fqh", longOptions, nullptr)) != -1;) {
-    switch (option) {
-      case 'o':
-        options.output = optarg;
-        break;
-      case kFloat:
-        options.floatOutput = true;
-        break;
-      case 'f':
-        options.overwrite = true;
-        break;
-      case kStart:
-        if (!parseSeconds(optarg, &options.startSeconds))
-          return usage("--start takes a number of seconds, 0 or more");
-        break;
-      case kEnd:
-        if (!parseSeconds(optarg, &options.endSeconds))
-          return usage("--end takes a number of seconds, 0 or more");
-        break;
-      case kDuration:
-        if (!parseSeconds(optarg, &options.durationSeconds))
-          return usage("--duration takes a number of seconds, 0 or more");
-        break;
-      case kEq:
-        options.equalize = true;
-        if (!ParseNumberList(optarg, &options.eq.gainsDb) ||
-            !std::all_of(options.eq.gainsDb.begin(), options.eq.gainsDb.end(),
-                         [](double gain) { return std::fabs(gain) <= kMaxEqGainDb; })) {
-          return usage("--eq takes up to 10 comma-separated gains in dB, from -100 to 100");
-        }
-        break;
-      case kEqFreqs:
-        if (!ParseNumberList(optarg, &options.eq.frequenciesHz) ||
-            !std::all_of(options.eq.frequenciesHz.begin(), options.eq.frequenciesHz.end(),
-                         [](double hertz) { return hertz > 0 && hertz <= kMaxEqFrequencyHz; })) {
-          return usage("--eq-freqs takes up to 10 comma-separated frequencies in Hz, up to 1e6");
-        }
-        break;
-      case kInfo:
-        infoOnly = true;
-        break;
-      case kPlugins:
-        pluginFolder = optarg;
-        break;
-      case 'q':
-        quiet = true;
-        break;
-      case 'h':
-        PrintHelp();
-        return 0;
-      default:
-        return kExitUsage;
-    }
-  }
-  if (argc - optind > 1)
-    return usage("one FILE at most");
-  const std::string folder =
-      corvana::layout::Locate(corvana::layout::Kind::Library, "srd.plg").parent_path().string();
-  options.input =
-      optind < argc ? argv[optind]
-                    : corvana::layout::Locate(corvana::layout::Kind::Data, "sample.flac").string();
-  if (options.output.empty())
-    options.output = DefaultOutputPath(options.input);
-  if (options.floatOutput && options.output == "-")
-    return usage("--float needs a WAV output");
+void PrintSummary(const PlayOptions& options, const PlayReport& report) {
+  // The summary goes where it cannot mix with raw PCM on standard output.
+  FILE* summary = options.output == kStandardInputName ? stderr : stdout;
+  const double seconds = static_cast<double>(report.framesWritten) / report.outputRate;
+  const std::string downmix = report.info.channels > report.outputChannels
+                                  ? ", " + ChannelLayoutName(report.info.channels) +
+                                        " downmixed to " + ChannelLayoutName(report.outputChannels)
+                                  : "";
+  const std::string equalizer =
+      options.equalize ? ", equalizer " + JoinNumbers(options.eq.gainsDb) + " dB" : "";
+  std::fprintf(summary, "%s (%s, %d Hz, %d ch%s) -> %s: %.2f s of audio in %.2f s (%.0fx)%s\n",
+               Shown(options.input).c_str(), InputKindName(report.info.kind), report.outputRate,
+               report.outputChannels, downmix.c_str(),
+               options.output == kStandardInputName ? "standard output" : options.output.c_str(),
+               seconds, report.wallSeconds,
+               report.wallSeconds > 0 ? seconds / report.wallSeconds : 0, equalizer.c_str());
+}
 
-  std::string error;
-  auto player = Player::Create(pluginFolder.empty() ? folder : pluginFolder, &error);
-  if (player == nullptr) {
-    std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
-    return kExitFailure;
-  }
-  if (infoOnly) {
-    MediaInfo info;
-    if (!player->Probe(options.input, &info, &error)) {
-      std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
-      return kExitFailure;
-    }
-    PrintInfo(options.input, info);
-    return 0;
-  }
-
+int PlayOne(Player& player, const PlayOptions& options, bool quiet) {
   const bool showProgress = !quiet && isatty(STDERR_FILENO);
   PlayReport report;
-  const bool played = player->Play(options, showProgress ? ProgressFn(ShowProgress) : ProgressFn(),
-                                   &report, &error);
+  std::string error;
+  const bool played =
+      player.Play(options, showProgress ? ProgressFn(ShowProgress) : ProgressFn(), &report, &error);
   if (showProgress)
     std::fputc('\n', stderr);
   if (!played) {
@@ -228,17 +142,106 @@ int main(int argc, char** argv) {
                  "all of it was written at %d Hz\n",
                  report.outputRate);
   }
-  if (!quiet) {
-    // The summary goes where it cannot mix with raw PCM on standard output.
-    FILE* summary = options.output == "-" ? stderr : stdout;
-    const double seconds = static_cast<double>(report.framesWritten) / report.outputRate;
-    std::fprintf(summary, "%s (%s, %d Hz, %d ch) -> %s: %.2f s of audio in %.2f s (%.0fx)%s%s\n",
-                 options.input.c_str(), InputKindName(report.info.kind), report.outputRate,
-                 report.outputChannels,
-                 options.output == "-" ? "standard output" : options.output.c_str(), seconds,
-                 report.wallSeconds, report.wallSeconds > 0 ? seconds / report.wallSeconds : 0,
-                 options.equalize ? ", equalizer " : "",
-                 options.equalize ? (JoinNumbers(options.eq.gainsDb) + " dB").c_str() : "");
+  const bool damaged = report.lost.Any() || !report.damage.empty();
+  if (damaged)
+    WarnOfDamage(options, report);
+  if (!quiet)
+    PrintSummary(options, report);
+  return damaged ? kExitDamaged : kExitClean;
+}
+
+// The inputs' identities, so that no output replaces one of them.
+std::vector<FileIdentity> InputIdentities(const std::vector<std::string>& inputs) {
+  std::vector<FileIdentity> identities;
+  for (const std::string& input : inputs) {
+    struct stat status {};
+    const int found = input == kStandardInputName ? ::fstat(STDIN_FILENO, &status)
+                                                  : ::stat(input.c_str(), &status);
+    if (found == 0)
+      identities.push_back({status.st_dev, status.st_ino});
   }
-  return 0;
+  return identities;
+}
+
+// Where each input goes. Empty with a message when -o cannot serve them all.
+std::vector<std::string> OutputsFor(const CommandLine& line) {
+  std::error_code status;
+  const bool folder =
+      !line.output.empty() && line.output != "-" && fs::is_directory(line.output, status);
+  if (line.inputs.size() > 1 && !line.output.empty() && !folder) {
+    std::fprintf(stderr, "corvana-play: several files need -o to name a folder (see --help)\n");
+    return {};
+  }
+  std::vector<std::string> outputs;
+  for (const std::string& input : line.inputs) {
+    if (folder)
+      outputs.push_back(DefaultOutputPath(input, line.output));
+    else
+      outputs.push_back(line.output.empty() ? DefaultOutputPath(input) : line.output);
+  }
+  return outputs;
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+  CommandLine line;
+  if (const int status = ParseCommandLine(argc, argv, &line); status >= 0) {
+    if (line.showHelp)
+      PrintHelp();
+    if (line.showVersion)
+      std::printf("corvana-play %s\n", corvana::kVersionText);
+    return status;
+  }
+  if (line.inputs.empty()) {
+    line.inputs.push_back(
+        corvana::layout::Locate(corvana::layout::Kind::Data, "sample.flac").string());
+  }
+  if (line.play.equalize && GainsBeyondAppliedBands(line.play.eq)) {
+    std::fprintf(stderr,
+                 "corvana-play: note: the equalizer applies only its %d lowest bands; "
+                 "gains for bands %d to %d have no effect\n",
+                 kEqAppliedBands, kEqAppliedBands + 1, kEqBands);
+  }
+  const std::vector<std::string> outputs = OutputsFor(line);
+  if (outputs.empty())
+    return kExitUsage;
+
+  const std::string pluginFolder =
+      line.pluginFolder.empty() ? corvana::layout::Locate(corvana::layout::Kind::Library, "srd.plg")
+                                      .parent_path()
+                                      .string()
+                                : line.pluginFolder;
+  std::string error;
+  auto player = Player::Create(pluginFolder, &error);
+  if (player == nullptr) {
+    std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  int worst = kExitClean;
+  auto note = [&worst](int status) {
+    // A failure outweighs damage, damage a clean run.
+    if (status == kExitFailure || (status == kExitDamaged && worst == kExitClean))
+      worst = status;
+  };
+  if (line.infoOnly) {
+    for (const std::string& input : line.inputs) {
+      MediaInfo info;
+      if (!player->Probe(input, &info, &error)) {
+        std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
+        note(kExitFailure);
+        continue;
+      }
+      PrintInfo(input, info);
+    }
+    return worst;
+  }
+  PlayOptions options = line.play;
+  options.protectedFiles = InputIdentities(line.inputs);
+  for (size_t i = 0; i < line.inputs.size(); ++i) {
+    options.input = line.inputs[i];
+    options.output = outputs[i];
+    note(PlayOne(*player, options, line.quiet));
+  }
+  return worst;
 }

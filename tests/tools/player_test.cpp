@@ -4,14 +4,18 @@
 #include <corvana/codec_host.h>
 #include <corvana/format_host.h>
 #include <corvana/host.h>
+#include <corvana/version.h>
 #include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
+#include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cmath>
+#include <csignal>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
@@ -89,8 +93,9 @@ class PlayerTest : public testing::Test {
   }
   void TearDown() override { fs::remove_all(folder_); }
 
-  // Runs corvana-play in the test's folder.
-  RunResult Play(const std::vector<std::string>& args) {
+  // Runs corvana-play in the test's folder, with `input` on a pipe as its
+  // standard input.
+  RunResult Play(const std::vector<std::string>& args, const std::vector<uint8_t>& input = {}) {
     const fs::path out = folder_ / "stdout", err = folder_ / "stderr";
     // Built before the fork: the child only redirects and replaces itself.
     std::vector<std::string> command = corvana::test::ProgramCommand(kPlayer, args);
@@ -98,17 +103,33 @@ class PlayerTest : public testing::Test {
     for (std::string& word : command)
       argv.push_back(word.data());
     argv.push_back(nullptr);
+    int feed[2];
+    if (::pipe(feed) != 0)
+      return {};
     const pid_t child = fork();
     if (child == 0) {
       if (::chdir(folder_.c_str()) != 0)
         _exit(126);
       const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
       const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+      ::dup2(feed[0], STDIN_FILENO);
+      ::close(feed[1]);
       ::dup2(outFd, STDOUT_FILENO);
       ::dup2(errFd, STDERR_FILENO);
       ::execvp(argv[0], argv.data());
       _exit(127);
     }
+    ::close(feed[0]);
+    // A player that stops reading early closes the pipe: the rest is dropped.
+    const auto previous = ::signal(SIGPIPE, SIG_IGN);
+    for (size_t done = 0; done < input.size();) {
+      const ssize_t wrote = ::write(feed[1], input.data() + done, input.size() - done);
+      if (wrote <= 0)
+        break;
+      done += static_cast<size_t>(wrote);
+    }
+    ::close(feed[1]);
+    ::signal(SIGPIPE, previous);
     int status = 0;
     ::waitpid(child, &status, 0);
     RunResult run;
@@ -394,6 +415,281 @@ TEST_F(PlayerTest, WithoutAFileThePlayerPlaysItsBundledSample) {
   const Wav wav = ReadWav(folder_ / "sample.wav");
   EXPECT_EQ(wav.channels, 2);
   EXPECT_GT(wav.samples16.size(), size_t{44100} * 2);
+}
+
+}  // namespace
+
+namespace {
+
+size_t CountLines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+std::vector<uint8_t> Repeat(const std::vector<uint8_t>& bytes, size_t times) {
+  std::vector<uint8_t> out;
+  for (size_t i = 0; i < times; ++i)
+    out.insert(out.end(), bytes.begin(), bytes.end());
+  return out;
+}
+
+TEST_F(PlayerTest, DamageKeepsTheOutputWarnsOnceAndEndsWithStatusThree) {
+  const std::vector<uint8_t> flac = EncodeFlac(NoiseSource(44100));
+  std::vector<uint8_t> cut(flac.begin(),
+                           flac.begin() + static_cast<std::ptrdiff_t>(flac.size() / 2));
+  std::vector<uint8_t> hole = flac;
+  // Noise barely compresses: the middle of the file is the middle of a frame.
+  std::fill_n(hole.begin() + static_cast<std::ptrdiff_t>(hole.size() / 2), 200, 0x00);
+  const std::vector<uint8_t> ac3 = ReadBytes(kAc3Stereo);
+  std::vector<uint8_t> ac3Cut(ac3.begin(), ac3.end() - 100);
+  std::vector<uint8_t> ac3Junk = ac3;
+  const std::vector<uint8_t> junk(333, 0x5A);
+  ac3Junk.insert(ac3Junk.begin() + static_cast<std::ptrdiff_t>(ac3.size() / 2), junk.begin(),
+                 junk.end());
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+  };
+  const Case cases[] = {
+      {"cut.flac", cut}, {"hole.flac", hole}, {"cut.ac3", ac3Cut}, {"junk.ac3", ac3Junk}};
+  for (const Case& c : cases) {
+    Write(c.name, c.bytes);
+    const RunResult run = Play({c.name, "-o", "out.wav", "-f", "-q"});
+    EXPECT_EQ(run.exitCode, 3) << c.name << ": " << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << c.name << ": " << run.err;
+    EXPECT_NE(run.err.find("damaged"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find(" s ("), std::string::npos) << run.err;
+    EXPECT_FALSE(ReadWav(folder_ / "out.wav").samples16.empty()) << c.name;
+  }
+}
+
+TEST_F(PlayerTest, NoDecodableAudioIsStatusOneAndNoFileCleanFilesAreZero) {
+  const std::vector<uint8_t> flac = EncodeFlac(NoiseSource(44100));
+  // fLaC, then the STREAMINFO block: a 4-byte header and 34 bytes.
+  const auto metadataEnd = static_cast<std::ptrdiff_t>(4 + 4 + 34);
+  std::vector<uint8_t> headerOnly(flac.begin(), flac.begin() + metadataEnd);
+  headerOnly[4] |= 0x80;  // the last metadata block
+  std::vector<uint8_t> headerAndJunk = headerOnly;
+  headerAndJunk.resize(headerAndJunk.size() + 5000, 0x33);
+  Write("header.flac", headerOnly);
+  Write("junk.flac", headerAndJunk);
+  for (const char* name : {"header.flac", "junk.flac"}) {
+    const RunResult run = Play({name, "-o", "out.wav"});
+    EXPECT_EQ(run.exitCode, 1) << name << ": " << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << run.err;
+    EXPECT_FALSE(fs::exists(folder_ / "out.wav")) << name;
+  }
+  for (const char* fixture : {"stereo_48k", "junk_first", "surround51_48k", "stereo_44k1"}) {
+    const std::string path = CORVANA_SOURCE_DIR "/tests/srd/data/" + std::string(fixture) + ".ac3";
+    const RunResult run = Play({path, "-o", "clean.wav", "-f"});
+    EXPECT_EQ(run.exitCode, 0) << fixture << ": " << run.err;
+    EXPECT_EQ(run.err, "") << fixture;
+  }
+}
+
+TEST_F(PlayerTest, AnExistingFileIsReplacedOnlyWithForceAndAnInputNever) {
+  const std::vector<uint8_t> file = EncodeFlac(NoiseSource(4096));
+  Write("in.flac", file);
+  Write("taken.wav", {'k', 'e', 'e', 'p'});
+  RunResult run = Play({"in.flac", "-o", "taken.wav"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(CountLines(run.err), 1u) << run.err;
+  EXPECT_EQ(ReadText(folder_ / "taken.wav"), "keep");
+  run = Play({"in.flac", "-o", "taken.wav", "-f"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadWav(folder_ / "taken.wav").samples16, DecodeWithNode(file));
+
+  fs::create_symlink("in.flac", folder_ / "link.flac");
+  fs::create_hard_link(folder_ / "in.flac", folder_ / "hard.flac");
+  for (const char* target : {"in.flac", "link.flac", "hard.flac", "./in.flac"}) {
+    run = Play({"in.flac", "-o", target, "-f"});
+    EXPECT_EQ(run.exitCode, 1) << target;
+    EXPECT_NE(run.err.find("input"), std::string::npos) << run.err;
+    EXPECT_EQ(ReadBytes(folder_ / "in.flac"), file) << target;
+  }
+  // A link to an output is followed: the file it names is replaced, the link stays.
+  fs::create_symlink("taken.wav", folder_ / "to-taken.wav");
+  EXPECT_EQ(Play({"in.flac", "-o", "to-taken.wav", "-f"}).exitCode, 0);
+  EXPECT_TRUE(fs::is_symlink(folder_ / "to-taken.wav"));
+}
+
+TEST_F(PlayerTest, TargetsThatAreNoRegularFileAreWrittenInPlaceOrRefused) {
+  Write("in.flac", EncodeFlac(NoiseSource(4096)));
+  ASSERT_EQ(::mkfifo((folder_ / "fifo.wav").c_str(), 0600), 0);
+  RunResult run = Play({"in.flac", "-o", "fifo.wav", "-f"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_TRUE(fs::is_fifo(folder_ / "fifo.wav"));
+  run = Play({"in.flac", "-o", "/dev/null"});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(fs::is_character_file("/dev/null"));
+  EXPECT_EQ(FilesBesides({"in.flac", "fifo.wav"}), std::vector<std::string>{});
+  // A name as long as a name may be: the temporary name must fit as well.
+  const std::string longName = std::string(251, 'n') + ".wav";
+  run = Play({"in.flac", "-o", longName});
+  EXPECT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_TRUE(fs::exists(folder_ / longName));
+}
+
+TEST_F(PlayerTest, ATerminatedRunLeavesNoTemporaryFile) {
+  // AC-3 from a pipe that stays open: the output is being written when the
+  // signal comes.
+  const std::vector<uint8_t> stream = Repeat(ReadBytes(kAc3Stereo), 100);
+  std::vector<std::string> command =
+      corvana::test::ProgramCommand(kPlayer, {"-", "-o", "out.wav", "-q"});
+  std::vector<char*> argv;
+  for (std::string& word : command)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
+    int feed[2];
+    ASSERT_EQ(::pipe(feed), 0);
+    const pid_t child = fork();
+    if (child == 0) {
+      if (::chdir(folder_.c_str()) != 0)
+        _exit(126);
+      ::dup2(feed[0], STDIN_FILENO);
+      ::close(feed[1]);
+      ::execvp(argv[0], argv.data());
+      _exit(127);
+    }
+    ::close(feed[0]);
+    ASSERT_EQ(::write(feed[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
+    bool writing = false;
+    for (int attempt = 0; attempt < 1000 && !writing; ++attempt) {
+      for (const std::string& name : FilesBesides({}))
+        writing = writing || name.rfind(".out.wav.", 0) == 0;
+      if (!writing)
+        ::usleep(10000);
+    }
+    EXPECT_TRUE(writing) << "no temporary file appeared";
+    ::kill(child, signalNumber);
+    int status = 0;
+    ::waitpid(child, &status, 0);
+    ::close(feed[1]);
+    EXPECT_TRUE(WIFSIGNALED(status)) << signalNumber;
+    EXPECT_EQ(FilesBesides({}), std::vector<std::string>{}) << signalNumber;
+  }
+}
+
+TEST_F(PlayerTest, StandardInputPlaysLikeTheFile) {
+  const std::vector<uint8_t> flac = EncodeFlac(NoiseSource(5000));
+  RunResult run = Play({"-o", "-", "-"}, flac);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<int16_t> expected = DecodeWithNode(flac);
+  ASSERT_EQ(run.out.size(), expected.size() * 2);
+  EXPECT_EQ(std::memcmp(run.out.data(), expected.data(), run.out.size()), 0);
+
+  const std::vector<uint8_t> ac3 = ReadBytes(kAc3Stereo);
+  ASSERT_EQ(Play({kAc3Stereo, "-o", "file.wav"}).exitCode, 0);
+  run = Play({"-", "-o", "pipe.wav", "--start", "0.05"}, ac3);
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const auto whole = ReadWav(folder_ / "file.wav").samples16;
+  const auto part = ReadWav(folder_ / "pipe.wav").samples16;
+  ASSERT_EQ(part.size(), whole.size() - 2 * 2400);
+}
+
+TEST_F(PlayerTest, OutputTypeFollowsTheExtensionAndCarriesTheTags) {
+  FlacSource source = NoiseSource(4096);
+  source.comments = {"TITLE=Night Piece", "ARTIST=Test", "ALBUM=Tests",      "DATE=2026",
+                     "TRACKNUMBER=7",     "GENRE=Noise", "COMMENT=made here"};
+  Write("tagged.flac", EncodeFlac(source));
+  struct Case {
+    std::string name;
+    int type;
+  };
+  for (const Case& c : {Case{"out.flac", SF_FORMAT_FLAC}, Case{"out.aiff", SF_FORMAT_AIFF},
+                        Case{"out.wav", SF_FORMAT_WAV}}) {
+    ASSERT_EQ(Play({"tagged.flac", "-o", c.name}).exitCode, 0) << c.name;
+    SF_INFO info{};
+    SNDFILE* file = sf_open((folder_ / c.name).c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr) << c.name;
+    EXPECT_EQ(info.format & SF_FORMAT_TYPEMASK, c.type) << c.name;
+    const char* title = sf_get_string(file, SF_STR_TITLE);
+    EXPECT_STREQ(title, "Night Piece") << c.name;
+    std::vector<int16_t> samples(static_cast<size_t>(info.frames) * 2);
+    sf_readf_short(file, samples.data(), info.frames);
+    sf_close(file);
+    EXPECT_EQ(samples, Interleaved16(source.samples, {{}, 0, 4096})) << c.name;
+  }
+  ASSERT_EQ(Play({kAc3Stereo, "-o", "ac3.flac"}).exitCode, 0);
+  EXPECT_EQ(ReadWav(folder_ / "ac3.flac").samples16.size(),
+            2 * DecodeAc3WithNode(ReadBytes(kAc3Stereo))[0].size());
+  if (std::system("flac --version > /dev/null 2>&1") == 0) {
+    const std::string check = "flac -t -s " + (folder_ / "ac3.flac").string();
+    EXPECT_EQ(std::system(check.c_str()), 0);
+  }
+}
+
+TEST_F(PlayerTest, SeveralInputsGoEachToItsOwnFileInTheNamedFolder) {
+  const std::vector<uint8_t> flac = EncodeFlac(NoiseSource(4096));
+  Write("a.flac", flac);
+  fs::copy_file(kAc3Stereo, folder_ / "b.ac3");
+  fs::create_directory(folder_ / "out");
+  const RunResult run = Play({"-o", "out", "a.flac", "b.ac3"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadWav(folder_ / "out" / "a.wav").samples16, DecodeWithNode(flac));
+  EXPECT_EQ(ReadWav(folder_ / "out" / "b.wav").samples16.size(),
+            2 * DecodeAc3WithNode(ReadBytes(kAc3Stereo))[0].size());
+  EXPECT_EQ(Play({"-o", "one.wav", "a.flac", "b.ac3"}).exitCode, 2);
+  EXPECT_FALSE(fs::exists(folder_ / "one.wav"));
+}
+
+TEST_F(PlayerTest, InfoAndSummaryTellWhatTheDeliveryChanges) {
+  FlacSource deep;
+  deep.bits = 24;
+  deep.samples = corvana::test::Noise(2, 24, 1);  // one sample: the rate is huge
+  for (int i = 0; i < 300; ++i)
+    deep.comments.push_back("C=" + std::to_string(i));
+  Write("deep.flac", EncodeFlac(deep));
+  RunResult run = Play({"--info", "deep.flac"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("24-bit \u2192 16-bit"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("C=255\n"), std::string::npos) << run.out;
+  EXPECT_EQ(run.out.find("C=256\n"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("and 44 more tags"), std::string::npos) << run.out;
+  const size_t rate = run.out.find("kbit/s");
+  ASSERT_NE(rate, std::string::npos);
+  EXPECT_EQ(run.out.find("-", run.out.find("byte rate")), std::string::npos) << run.out;
+
+  run = Play({CORVANA_SOURCE_DIR "/tests/srd/data/surround51_48k.ac3", "-o", "s.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("5.1 downmixed to stereo"), std::string::npos) << run.out;
+
+  Write("in.flac", EncodeFlac(NoiseSource(4096)));
+  run = Play({"in.flac", "-o", "eq.wav", "--eq", "0,0,0,6"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(CountLines(run.err), 1u) << run.err;
+  EXPECT_NE(run.err.find("only its 3 lowest bands"), std::string::npos) << run.err;
+  run = Play({"in.flac", "-o", "eq3.wav", "--eq", "0,0,6"});
+  EXPECT_EQ(run.err, "");
+}
+
+TEST_F(PlayerTest, VersionIsTheBuildsOne) {
+  const RunResult run = Play({"--version"});
+  EXPECT_EQ(run.exitCode, 0);
+  EXPECT_EQ(run.out, std::string("corvana-play ") + corvana::kVersionText + "\n");
+}
+
+TEST_F(PlayerTest, FlacBehindALargeId3TagIsRecognized) {
+  const FlacSource source = NoiseSource(4096);
+  // ID3v2.4: "ID3", version, flags, then the body's size in 7-bit bytes.
+  constexpr size_t kBody = 200000;
+  std::vector<uint8_t> file = {'I',
+                               'D',
+                               '3',
+                               4,
+                               0,
+                               0,
+                               static_cast<uint8_t>(kBody >> 21 & 0x7F),
+                               static_cast<uint8_t>(kBody >> 14 & 0x7F),
+                               static_cast<uint8_t>(kBody >> 7 & 0x7F),
+                               static_cast<uint8_t>(kBody & 0x7F)};
+  file.resize(file.size() + kBody, 0);
+  const std::vector<uint8_t> flac = EncodeFlac(source);
+  file.insert(file.end(), flac.begin(), flac.end());
+  Write("tagged.flac", file);
+  const RunResult run = Play({"tagged.flac", "-o", "out.wav"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_EQ(ReadWav(folder_ / "out.wav").samples16, Interleaved16(source.samples, {{}, 0, 4096}));
 }
 
 }  // namespace

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "equalizer_stage.h"
+#include "input_file.h"
 #include "input_kind.h"
 #include "pcm_output.h"
 #include "source.h"

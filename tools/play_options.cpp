@@ -1,0 +1,157 @@
+#include "play_options.h"
+
+#include <getopt.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstdio>
+#include <cstdlib>
+
+namespace corvana::play {
+namespace {
+
+using player::kDefaultEqFrequenciesHz;
+using player::kMaxEqFrequencyHz;
+using player::kMaxEqGainDb;
+using player::ParseNumberList;
+
+constexpr int kGoOn = -1;
+
+int Usage(const std::string& message) {
+  std::fprintf(stderr, "corvana-play: %s (see --help)\n", message.c_str());
+  return kExitUsage;
+}
+
+bool ParseSeconds(const char* text, double* value) {
+  char* end = nullptr;
+  *value = std::strtod(text, &end);
+  return *text != '\0' && *end == '\0' && *value >= 0 && std::isfinite(*value);
+}
+
+}  // namespace
+
+void PrintHelp() {
+  std::printf(
+      "Usage: corvana-play [OPTIONS] [FILE...]\n"
+      "Decodes FLAC and AC-3 files (told apart by content) through the player's\n"
+      "plug-ins into sound files. Without FILE, plays the bundled sample; '-' reads\n"
+      "standard input.\n"
+      "\n"
+      "  -o, --output PATH   file to write, its type by extension: .wav (the\n"
+      "                      default), .flac, .aiff; a folder for several FILEs\n"
+      "                      (default: each FILE's base name with .wav, in the\n"
+      "                      current folder); '-' writes raw signed 16-bit\n"
+      "                      little-endian interleaved PCM to standard output\n"
+      "  -f, --force         replace an existing output file (never an input)\n"
+      "      --float         write 32-bit float samples (AC-3 keeps its full precision\n"
+      "                      unless the equalizer is on, which works on 16 bits)\n"
+      "      --start SECONDS start there, exact to the sample\n"
+      "      --end SECONDS   stop there, counted from the stream's start\n"
+      "      --duration SECONDS  play this long from the start position\n"
+      "      --eq GAINS      equalize: comma-separated gains in dB for the bands,\n"
+      "                      lowest first (missing ones are 0 dB)\n"
+      "      --eq-freqs HZ   comma-separated centre frequencies of the bands\n"
+      "                      (default:");
+  for (double hertz : kDefaultEqFrequenciesHz)
+    std::printf(" %g", hertz);
+  std::printf(
+      ")\n"
+      "                      Note: the equalizer library applies its first three\n"
+      "                      bands only; the others are designed but not applied.\n"
+      "      --info          print format, duration, byte rate and tags, then stop\n"
+      "      --plugins DIR   load the plug-ins from DIR (default: where they are installed)\n"
+      "  -q, --quiet         no progress bar and no summary\n"
+      "      --version       the version, then stop\n"
+      "  -h, --help          this text\n"
+      "\n"
+      "Exit status: 0 done; 1 nothing made; 2 bad options; 3 output made, but the\n"
+      "input was damaged (a warning says how much was lost).\n");
+}
+
+int ParseCommandLine(int argc, char** argv, CommandLine* line) {
+  enum { kFloat = 256, kStart, kEnd, kDuration, kEq, kEqFreqs, kInfo, kPlugins, kVersion };
+  const option longOptions[] = {
+      {"output", required_argument, nullptr, 'o'},
+      {"force", no_argument, nullptr, 'f'},
+      {"float", no_argument, nullptr, kFloat},
+      {"start", required_argument, nullptr, kStart},
+      {"end", required_argument, nullptr, kEnd},
+      {"duration", required_argument, nullptr, kDuration},
+      {"eq", required_argument, nullptr, kEq},
+      {"eq-freqs", required_argument, nullptr, kEqFreqs},
+      {"info", no_argument, nullptr, kInfo},
+      {"plugins", required_argument, nullptr, kPlugins},
+      {"quiet", no_argument, nullptr, 'q'},
+      {"version", no_argument, nullptr, kVersion},
+      {"help", no_argument, nullptr, 'h'},
+      {nullptr, 0, nullptr, 0},
+  };
+  player::PlayOptions& play = line->play;
+  for (int option; (option = getopt_long(argc, argv, "o:fqh", longOptions, nullptr)) != -1;) {
+    switch (option) {
+      case 'o':
+        line->output = optarg;
+        break;
+      case 'f':
+        play.overwrite = true;
+        break;
+      case kFloat:
+        play.floatOutput = true;
+        break;
+      case kStart:
+        if (!ParseSeconds(optarg, &play.startSeconds))
+          return Usage("--start takes a number of seconds, 0 or more");
+        break;
+      case kEnd:
+        if (!ParseSeconds(optarg, &play.endSeconds))
+          return Usage("--end takes a number of seconds, 0 or more");
+        break;
+      case kDuration:
+        if (!ParseSeconds(optarg, &play.durationSeconds))
+          return Usage("--duration takes a number of seconds, 0 or more");
+        break;
+      case kEq:
+        play.equalize = true;
+        if (!ParseNumberList(optarg, &play.eq.gainsDb) ||
+            !std::all_of(play.eq.gainsDb.begin(), play.eq.gainsDb.end(),
+                         [](double gain) { return std::fabs(gain) <= kMaxEqGainDb; })) {
+          return Usage("--eq takes up to 10 comma-separated gains in dB, from -100 to 100");
+        }
+        break;
+      case kEqFreqs:
+        if (!ParseNumberList(optarg, &play.eq.frequenciesHz) ||
+            !std::all_of(play.eq.frequenciesHz.begin(), play.eq.frequenciesHz.end(),
+                         [](double hertz) { return hertz > 0 && hertz <= kMaxEqFrequencyHz; })) {
+          return Usage("--eq-freqs takes up to 10 comma-separated frequencies in Hz, up to 1e6");
+        }
+        break;
+      case kInfo:
+        line->infoOnly = true;
+        break;
+      case kPlugins:
+        line->pluginFolder = optarg;
+        break;
+      case 'q':
+        line->quiet = true;
+        break;
+      case kVersion:
+        line->showVersion = true;
+        return kExitClean;
+      case 'h':
+        line->showHelp = true;
+        return kExitClean;
+      default:
+        return kExitUsage;
+    }
+  }
+  line->inputs.assign(argv + optind, argv + argc);
+  if (play.floatOutput && line->output == "-")
+    return Usage("--float needs a file output");
+  if (play.endSeconds >= 0 && play.endSeconds <= play.startSeconds)
+    return Usage("--end must come after --start");
+  if (std::count(line->inputs.begin(), line->inputs.end(), "-") > 1)
+    return Usage("standard input can be read once");
+  return kGoOn;
+}
+
+}  // namespace corvana::play

@@ -1,0 +1,33 @@
+// corvana-play's command line, parsed into what a run needs.
+#pragma once
+
+#include <string>
+#include <vector>
+
+#include "player/player.h"
+
+namespace corvana::play {
+
+inline constexpr int kExitClean = 0;
+inline constexpr int kExitFailure = 1;  // nothing made
+inline constexpr int kExitUsage = 2;    // bad options
+inline constexpr int kExitDamaged = 3;  // output made, but the input was damaged
+
+struct CommandLine {
+  std::vector<std::string> inputs;  // never empty after parsing; "-" is standard input
+  std::string output;               // -o as given; empty when not given
+  player::PlayOptions play;         // what every input shares (input and output unset)
+  std::string pluginFolder;         // empty: where the layout finds them
+  bool infoOnly = false;
+  bool quiet = false;
+  bool showHelp = false;
+  bool showVersion = false;
+};
+
+// Parses argv. Returns -1 to go on, or the exit status to end with (usage
+// errors have been reported in one line by then).
+int ParseCommandLine(int argc, char** argv, CommandLine* line);
+
+void PrintHelp();
+
+}  // namespace corvana::play
