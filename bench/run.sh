@@ -38,6 +38,19 @@ program_ms() {
   fi
 }
 
+# Median processor time (user and system) in ms of $player_runs runs of the
+# command in the arguments, its output dropped; "failed" when a run fails.
+# Processor time, so that other work on the machine does not count.
+player_runs=5
+median_run_ms() {
+  local runs=() seconds TIMEFORMAT='%3U %3S'
+  for ((run = 0; run < player_runs; run++)); do
+    seconds=$({ time "$@" > /dev/null 2> /dev/null; } 2>&1) || { echo failed; return; }
+    runs+=("$(awk '{ printf "%.1f", ($1 + $2) * 1000 }' <<< "$seconds")")
+  done
+  printf '%s\n' "${runs[@]}" | sort -n | sed -n "$(((player_runs + 1) / 2))p"
+}
+
 # Applies the jq filter $2 to each result in the Google Benchmark JSON file
 # $1: the medians when the runs were repeated, else the runs. Further
 # arguments go to jq.
@@ -99,6 +112,21 @@ done < <(rows "$work/decode.json" '(.name | split("/")) as $path
   | [$path[0], $path[1], (.audio_s // 0 | round_to(1)), (.node_ms // 0 | round_to(1)),
      (.direct_ms // 0 | round_to(1)), (."node/direct" // 0 | round_to(3)), .error_message // ""]
   | @tsv')
+
+echo
+echo "The whole player, file to 16-bit PCM on standard output (corvana-play -q -o -, equalizer"
+echo "off), median processor ms of $player_runs runs with its start-up, beside the direct loop"
+format="%-22s %9s %9s %14s\n"
+printf "$format" input player direct player/direct
+while IFS=$'\t' read -r kind name direct error; do
+  [[ -z "$error" ]] || continue
+  file=$inputs/$name.ac3
+  [[ "$kind" == FLAC ]] && file=$inputs/$name.flac
+  player_ms=$(median_run_ms build/bin/corvana-play -q -o - "$file")
+  ratio=$(awk -v p="$player_ms" -v d="$direct" 'BEGIN { printf (d > 0 && p + 0 == p) ? "%.3f" : "-", p / d }')
+  printf "$format" "$name" "$player_ms" "$direct" "$ratio"
+done < <(rows "$work/decode.json" '(.name | split("/")) as $path
+  | [$path[0], $path[1], (.direct_ms // 0 | round_to(1)), .error_message // ""] | @tsv')
 
 echo
 echo "Equalizer on stereo blocks of 1024 frames (eq_process is WholeCall)"
