@@ -85,7 +85,9 @@ class ByteWindow {
   bool ended_ = false;
 };
 
-// Collects the blocks of one frame, as the codec delivers them.
+// Takes the blocks of one frame as the codec delivers them, straight into
+// interleaved 16-bit samples (and floats when asked for), so that each
+// sample is touched once.
 class FrameCollector : public host::CodecConsumer {
  public:
   Result FormatChanged(int32_t, const PacketFormat&) override { return ResultOk; }
@@ -93,20 +95,38 @@ class FrameCollector : public host::CodecConsumer {
   Result Receive(const PacketFormat&, const Packet& block) override {
     if (blocks_ >= kBlocksPerFrame || block.PlaneSize != kSamplesPerBlock * sizeof(int32_t))
       return ResultOk;
-    for (int channel = 0; channel < kOutputChannels; ++channel) {
-      std::memcpy(planes_[channel].data() + blocks_ * kSamplesPerBlock, block.Planes[channel],
-                  kSamplesPerBlock * sizeof(int32_t));
+    const auto* left = static_cast<const int32_t*>(block.Planes[0]);
+    const auto* right = static_cast<const int32_t*>(block.Planes[1]);
+    const size_t at = static_cast<size_t>(blocks_) * kSamplesPerBlock * kOutputChannels;
+    int16_t* pcm = pcm_.data() + at;
+    for (size_t i = 0; i < kSamplesPerBlock; ++i) {
+      pcm[2 * i] = Q30ToInt16(left[i]);
+      pcm[2 * i + 1] = Q30ToInt16(right[i]);
+    }
+    if (keepPrecision_) {
+      float* precise = precise_.data() + at;
+      for (size_t i = 0; i < kSamplesPerBlock; ++i) {
+        precise[2 * i] = static_cast<float>(left[i]) * kQ30Scale;
+        precise[2 * i + 1] = static_cast<float>(right[i]) * kQ30Scale;
+      }
     }
     ++blocks_;
     return ResultOk;
   }
 
   void Clear() { blocks_ = 0; }
+  void KeepPrecision(bool keep) { keepPrecision_ = keep; }
+  bool KeepsPrecision() const { return keepPrecision_; }
   int Blocks() const { return blocks_; }
-  const int32_t* Plane(int channel) const { return planes_[channel].data(); }
+  // Interleaved, from the frame's first sample frame.
+  const int16_t* Pcm() const { return pcm_.data(); }
+  const float* Precise() const { return precise_.data(); }
 
  private:
-  std::array<std::array<int32_t, kAc3SamplesPerFrame>, kOutputChannels> planes_{};
+  static constexpr size_t kFrameSamples = size_t{kAc3SamplesPerFrame} * kOutputChannels;
+  std::array<int16_t, kFrameSamples> pcm_{};
+  std::array<float, kFrameSamples> precise_{};
+  bool keepPrecision_ = false;
   int blocks_ = 0;
 };
 
@@ -144,7 +164,7 @@ class Ac3Source final : public Source {
 
   const MediaInfo& Info() const override { return info_; }
 
-  void KeepPrecision(bool keep) override { keepPrecision_ = keep; }
+  void KeepPrecision(bool keep) override { collector_.KeepPrecision(keep); }
 
   ReadStatus Read(Block* block) override {
     for (;;) {
@@ -179,9 +199,9 @@ class Ac3Source final : public Source {
       const int64_t skip = std::clamp<int64_t>(startAt_ - first, 0, frames);
       if (skip == frames)
         continue;
-      Convert(static_cast<size_t>(skip), static_cast<size_t>(frames - skip));
-      block->samples = pcm_.data();
-      block->precise = keepPrecision_ ? precise_.data() : nullptr;
+      const size_t skipped = static_cast<size_t>(skip) * kOutputChannels;
+      block->samples = collector_.Pcm() + skipped;
+      block->precise = collector_.KeepsPrecision() ? collector_.Precise() + skipped : nullptr;
       block->frames = static_cast<size_t>(frames - skip);
       block->firstFrame = first + skip;
       block->channels = kOutputChannels;
@@ -287,23 +307,6 @@ class Ac3Source final : public Source {
     window_.Advance(count);
   }
 
-  void Convert(size_t skip, size_t frames) {
-    pcm_.resize(frames * kOutputChannels);
-    const int32_t* left = collector_.Plane(0) + skip;
-    const int32_t* right = collector_.Plane(1) + skip;
-    for (size_t i = 0; i < frames; ++i) {
-      pcm_[2 * i] = Q30ToInt16(left[i]);
-      pcm_[2 * i + 1] = Q30ToInt16(right[i]);
-    }
-    if (!keepPrecision_)
-      return;
-    precise_.resize(frames * kOutputChannels);
-    for (size_t i = 0; i < frames; ++i) {
-      precise_[2 * i] = static_cast<float>(left[i]) * kQ30Scale;
-      precise_[2 * i + 1] = static_cast<float>(right[i]) * kQ30Scale;
-    }
-  }
-
   InputFile input_;
   ByteWindow window_;
   std::string shown_;
@@ -313,11 +316,8 @@ class Ac3Source final : public Source {
   Losses losses_;
   std::string error_;
   bool firstFrameSeen_ = false;
-  bool keepPrecision_ = false;
   int64_t nextFrame_ = 0;  // sample position of the next frame in the input
   int64_t startAt_ = 0;    // samples before this position are dropped
-  std::vector<int16_t> pcm_;
-  std::vector<float> precise_;
 };
 
 }  // namespace
