@@ -59,11 +59,6 @@ bool HasOutsideChildren(const LoadedPlugin& file) {
   });
 }
 
-bool AnyStillRegistered(const LoadedPlugin& file) {
-  return std::any_of(file.classes.begin(), file.classes.end(),
-                     [](ClassId id) { return FindClass(id, nullptr); });
-}
-
 // Called with the loader's lock held, for the last PluginFile of `file`.
 void Unload(Loader& loader, std::shared_ptr<LoadedPlugin> file) {
   loader.loaded.erase(file->handle);
@@ -72,8 +67,10 @@ void Unload(Loader& loader, std::shared_ptr<LoadedPlugin> file) {
     return;
   }
   file->unregister();
-  // Whatever the plug-in left registered still points into the file.
-  if (AnyStillRegistered(*file)) {
+  // Whatever the plug-in left registered still points into the file; what
+  // it did unregister is no longer the file's.
+  std::erase_if(file->classes, [](ClassId id) { return !FindClass(id, nullptr); });
+  if (!file->classes.empty()) {
     loader.kept.emplace(file->handle, std::move(file));
     return;
   }
