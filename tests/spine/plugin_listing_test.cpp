@@ -1,0 +1,89 @@
+// corvana-plugins lists each class and its parent by id and by name, the
+// name read in the order the class forms its id.
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <csignal>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+
+// Generous for an emulated run; the listing takes milliseconds natively.
+constexpr auto kRunLimit = std::chrono::seconds(120);
+constexpr auto kPollInterval = std::chrono::milliseconds(10);
+
+struct Listing {
+  int exitCode = -1;
+  std::string output;
+};
+
+// Runs corvana-plugins on `folder` with its standard output in `outputFile`.
+Listing ListPlugins(const fs::path& folder, const fs::path& outputFile) {
+  std::vector<std::string> command =
+      corvana::test::ProgramCommand(CORVANA_BIN_DIR "/corvana-plugins", {folder.string()});
+  std::vector<char*> argv;
+  for (std::string& word : command)
+    argv.push_back(word.data());
+  argv.push_back(nullptr);
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, outputFile.c_str(),
+                                   O_WRONLY | O_CREAT | O_TRUNC, 0600);
+  pid_t child = 0;
+  const int spawned = posix_spawnp(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  Listing listing;
+  if (spawned != 0) {
+    ADD_FAILURE() << "cannot start " << argv[0];
+    return listing;
+  }
+  int status = 0;
+  const auto deadline = std::chrono::steady_clock::now() + kRunLimit;
+  while (waitpid(child, &status, WNOHANG) == 0) {
+    if (std::chrono::steady_clock::now() > deadline) {
+      kill(child, SIGKILL);
+      waitpid(child, &status, 0);
+      ADD_FAILURE() << "corvana-plugins did not end";
+      return listing;
+    }
+    std::this_thread::sleep_for(kPollInterval);
+  }
+  listing.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  std::ifstream output(outputFile);
+  std::ostringstream text;
+  text << output.rdbuf();
+  listing.output = text.str();
+  return listing;
+}
+
+TEST(PluginListing, ShowsEveryIdAsItsTableWritesIt) {
+  const fs::path folder =
+      fs::path(testing::TempDir()) / ("corvana-plugins-" + std::to_string(getpid()));
+  fs::remove_all(folder);
+  fs::create_directories(folder / "plugins");
+  for (const char* file : {"flac.plg", "srd.plg"})
+    fs::copy_file(fs::path(CORVANA_BIN_DIR) / file, folder / "plugins" / file);
+
+  const Listing listing = ListPlugins(folder / "plugins", folder / "listing.txt");
+  fs::remove_all(folder);
+  EXPECT_EQ(listing.exitCode, 0) << listing.output;
+  for (const char* shown : {"0x464C4143 FLAC", "0x464D5442 FMTB", "0x5F323541 A52_",
+                            "0x43444F43 CODC", "0x5F445253 SRD_", "0x41574152 RAWA"}) {
+    EXPECT_NE(listing.output.find(shown), std::string::npos) << shown << " in\n" << listing.output;
+  }
+}
+
+}  // namespace
