@@ -85,9 +85,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     commandLine = Text(rest);
   }
 
-  const int32_t result =
-      corvana::launcher::RunLauncher(platform, (flags & 2) ? nullptr : commandLine.c_str());
-  if (result != 0 || platform.OpenHandleCount() != 0 || platform.LoadedModuleCount() != 0) {
+  corvana::launcher::RunLauncher(platform, (flags & 2) ? nullptr : commandLine.c_str());
+  if (platform.OpenHandleCount() != 0 || platform.LoadedModuleCount() != 0) {
     std::abort();
   }
   return 0;

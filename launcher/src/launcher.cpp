@@ -15,8 +15,6 @@ using platform::Window;
 
 namespace {
 
-constexpr std::int32_t kResult = 0;
-
 // From the main window along the chain of owned windows to the first one that
 // is enabled or owns none: the window in front of a modal dialog chain.
 Window FrontWindowOf(Platform& platform, Window mainWindow) {
@@ -51,23 +49,28 @@ bool FindOwnedWindowProc(Platform& platform, Window window, void* context) {
   return false;
 }
 
-bool ActivateRunningInstance(Platform& platform, const char16_t* commandLine) {
+Activation ActivateRunningInstance(Platform& platform, const char16_t* commandLine) {
   const WindowClassName className = BuildWindowClassName(kApplicationName);
   const Window mainWindow = platform.FindTopLevelWindow(className.View());
-  if (mainWindow == platform::kNoWindow)
-    return false;
+  if (mainWindow == platform::kNoWindow) {
+    return platform.LastError() == platform::kErrorTimeout ? Activation::NoneAnswered
+                                                           : Activation::NoneFound;
+  }
   platform.BringToForeground(FrontWindowOf(platform, mainWindow));
   if (commandLine == nullptr || *commandLine == u'\0')
-    return true;
+    return Activation::Activated;
   const std::size_t unitsWithTerminator = std::char_traits<char16_t>::length(commandLine) + 1;
   // A byte count that does not fit the record would cut off the terminator.
   if (unitsWithTerminator > std::numeric_limits<std::uint32_t>::max() / sizeof(char16_t))
-    return true;
+    return Activation::HandOverFailed;
   const CopyData record{platform::kCommandLineTag,
                         static_cast<std::uint32_t>(unitsWithTerminator * sizeof(char16_t)),
                         commandLine};
+  // The answer itself means nothing to the launcher; whether the message
+  // was taken at all does.
   platform.SendAndWait(mainWindow, platform::kMessageCopyData, mainWindow, &record);
-  return true;
+  return platform.LastError() == platform::kErrorTimeout ? Activation::HandOverFailed
+                                                         : Activation::Activated;
 }
 
 Module LoadInterfaceLibrary(Platform& platform) {
@@ -85,16 +88,26 @@ Module LoadInterfaceLibrary(Platform& platform) {
   return library;
 }
 
-std::int32_t RunLauncher(Platform& platform, const char16_t* commandLine) {
-  if (ActivateRunningInstance(platform, commandLine))
-    return kResult;
+Outcome RunLauncher(Platform& platform, const char16_t* commandLine) {
+  const Activation activation = ActivateRunningInstance(platform, commandLine);
+  if (activation == Activation::Activated)
+    return Outcome::InstanceActivated;
+  if (activation == Activation::HandOverFailed)
+    return Outcome::HandOverFailed;
   const Handle mutex = platform.CreateNamedMutex(kApplicationName, false);
-  if (platform.LastError() == platform::kErrorAlreadyExists) {
+  const std::uint32_t mutexError = platform.LastError();
+  if (mutexError == platform::kErrorAlreadyExists) {
     // Closed although the process ends next, so that a caller that runs the
     // launcher more than once (a test, a fuzz target) is left nothing open.
     platform.CloseHandle(mutex);
-    return kResult;
+    if (activation == Activation::NoneAnswered)
+      return Outcome::InstanceSilent;
+    const bool nothingToHandOver = commandLine == nullptr || *commandLine == u'\0';
+    return nothingToHandOver ? Outcome::InstanceStarting : Outcome::CommandLineLost;
   }
+  // No place to meet: an instance started now could never be found.
+  if (mutexError == platform::kErrorAccessDenied)
+    return Outcome::CannotMeet;
   platform.UseSystemCursor(platform::kCursorWait);
   if (const Module library = LoadInterfaceLibrary(platform); library != platform::kNoModule) {
     Procedure entry = platform.FindExport(library, kEntryName);
@@ -107,7 +120,7 @@ std::int32_t RunLauncher(Platform& platform, const char16_t* commandLine) {
   if (mutex != platform::kNoHandle)
     platform.CloseHandle(mutex);
   platform.UseSystemCursor(platform::kCursorArrow);
-  return kResult;
+  return Outcome::InterfaceRan;
 }
 
 }  // namespace corvana::launcher

@@ -1,17 +1,89 @@
 // The launcher program on Linux: the arguments become one command line, the
 // way the device hands a program its command line.
+#include <corvana/launcher/arguments.h>
 #include <corvana/launcher/launcher.h>
 #include <corvana/platform/linux_platform.h>
 #include <corvana/platform/text.h>
+#include <corvana/version.h>
 
+#include <cstdio>
+#include <filesystem>
 #include <span>
 #include <string>
+#include <string_view>
+#include <system_error>
+#include <vector>
+
+namespace {
+
+using corvana::launcher::Outcome;
+
+constexpr int kExitSuccess = 0;
+constexpr int kExitFailure = 1;
+
+void PrintUsage() {
+  std::printf(
+      "Usage: corvana [ARGUMENT]...\n"
+      "Starts the player once per user. While it runs, a later start hands its\n"
+      "arguments to it, brings its window to the front and ends: files to play\n"
+      "and the words the player understands. A relative file name means the\n"
+      "file in the folder the later start was made from.\n"
+      "\n"
+      "  -h, --help     this text (the player is not started)\n"
+      "      --version  the version (the player is not started)\n"
+      "\n"
+      "Ends with 0 once the player has run or taken the arguments, and with 1\n"
+      "and one line on standard error when they could not be handed over.\n");
+}
+
+// One line for a start that failed; the platform has already said why the
+// runtime folder was refused.
+const char* Explanation(Outcome outcome) {
+  switch (outcome) {
+    case Outcome::HandOverFailed:
+      return "the running instance did not take the command line in time; it was not handed over";
+    case Outcome::InstanceSilent:
+      return "an instance is running but does not answer; nothing was handed over";
+    case Outcome::CommandLineLost:
+      return "an instance is still starting; the command line was not handed over";
+    case Outcome::InterfaceRan:
+    case Outcome::InstanceActivated:
+    case Outcome::InstanceStarting:
+    case Outcome::CannotMeet:
+      break;
+  }
+  return nullptr;
+}
+
+}  // namespace
 
 int main(int argc, char** argv) {
   const std::span<const char* const> arguments =
       argc > 1 ? std::span<const char* const>(argv + 1, static_cast<std::size_t>(argc - 1))
                : std::span<const char* const>();
-  const std::u16string commandLine = corvana::platform::JoinCommandLine(arguments);
+  if (!arguments.empty()) {
+    const std::string_view first = arguments.front();
+    if (first == "--help" || first == "-h") {
+      PrintUsage();
+      return kExitSuccess;
+    }
+    if (first == "--version") {
+      std::printf("corvana %s\n", corvana::kVersionText);
+      return kExitSuccess;
+    }
+  }
+  std::error_code error;
+  const std::filesystem::path workingFolder = std::filesystem::current_path(error);
+  const std::vector<std::string> absolute =
+      error ? std::vector<std::string>(arguments.begin(), arguments.end())
+            : corvana::launcher::WithAbsoluteFilePaths(arguments, workingFolder);
+  std::vector<const char*> words;
+  for (const std::string& word : absolute)
+    words.push_back(word.c_str());
+  const std::u16string commandLine = corvana::platform::JoinCommandLine(words);
   corvana::platform::LinuxPlatform platform;
-  return corvana::launcher::RunLauncher(platform, commandLine.c_str());
+  const Outcome outcome = corvana::launcher::RunLauncher(platform, commandLine.c_str());
+  if (const char* explanation = Explanation(outcome))
+    std::fprintf(stderr, "corvana: %s\n", explanation);
+  return corvana::launcher::Succeeded(outcome) ? kExitSuccess : kExitFailure;
 }

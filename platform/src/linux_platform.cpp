@@ -2,6 +2,7 @@
 #include <corvana/platform/linux_platform.h>
 #include <corvana/platform/text.h>
 
+#include "exchange.h"
 #include "units.h"
 #include "wire.h"
 
@@ -14,12 +15,18 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <functional>
 
 namespace corvana::platform {
 namespace {
 
 constexpr char16_t kPathSeparator = u'/';
 constexpr mode_t kMutexFileMode = 0600;
+// How long a start waits for the other processes to answer a question about
+// their windows, all of them together; a running instance answers at once.
+constexpr int kQuestionTimeoutMilliseconds = 3000;
+// How long it waits for the instance to take a handed-over command line.
+constexpr int kHandOverTimeoutMilliseconds = 10000;
 
 // A mutex name as a file name: letters, digits, '-', '_' and '.' stay, every
 // other unit becomes %XXXX, so no name can reach outside the directory.
@@ -87,55 +94,103 @@ const RuntimeDirectory* LinuxPlatform::Directory() {
   return directory_->Usable() ? directory_.get() : nullptr;
 }
 
-std::vector<LinuxPlatform::ListedWindow> LinuxPlatform::ListWindows() {
+std::vector<LinuxPlatform::ListedWindow> LinuxPlatform::ListWindows(
+    std::u16string_view wantedClass) {
   std::vector<ListedWindow> windows;
   const RuntimeDirectory* directory = Directory();
   if (directory == nullptr)
     return windows;
-  const wire::Writer request(wire::Request::ListWindows);
+  std::vector<pid_t> processes;
   for (pid_t process : PublishingProcesses(*directory)) {
-    const auto reply = wire::Exchange(*directory, process, request.Frame());
-    if (!reply)
-      continue;  // a process that has ended or does not answer has no windows
-    wire::Reader reader(*reply);
-    std::uint32_t count = 0;
-    reader.U32(count);
-    for (std::uint32_t index = 0; index < count; ++index) {
-      ListedWindow window;
-      std::uint64_t owner = 0;
-      std::uint8_t enabled = 0;
-      if (!reader.U64(window.handle) || !reader.U64(owner) || !reader.U8(enabled) ||
-          !reader.Text(window.className))
-        break;
-      // Only the process a handle names may answer for it.
-      if (wire::ProcessOfWindow(window.handle) == process)
-        windows.push_back(std::move(window));
-    }
+    if (!silentProcesses_.contains(process))
+      processes.push_back(process);
+  }
+  const wire::Writer request(wire::Request::ListWindows);
+  const auto lists = [wantedClass](const wire::Reply& reply) {
+    for (const ListedWindow& window : WindowsInReply(reply))
+      if (window.className == wantedClass)
+        return true;
+    return false;
+  };
+  const auto replies = wire::ExchangeWithEach(
+      *directory, processes, request.Frame(), kQuestionTimeoutMilliseconds,
+      wantedClass.empty() ? std::function<bool(const wire::Reply&)>() : lists);
+  for (const wire::Reply& reply : replies) {
+    Heard(*directory, reply);
+    for (ListedWindow& window : WindowsInReply(reply))
+      windows.push_back(std::move(window));
   }
   return windows;
 }
 
+std::vector<LinuxPlatform::ListedWindow> LinuxPlatform::WindowsInReply(const wire::Reply& reply) {
+  std::vector<ListedWindow> windows;
+  if (reply.delivery != wire::Delivery::Answered)
+    return windows;
+  wire::Reader reader(reply.frame);
+  std::uint32_t count = 0;
+  reader.U32(count);
+  for (std::uint32_t index = 0; index < count; ++index) {
+    ListedWindow window;
+    std::uint64_t owner = 0;
+    std::uint8_t enabled = 0;
+    if (!reader.U64(window.handle) || !reader.U64(owner) || !reader.U8(enabled) ||
+        !reader.Text(window.className))
+      break;
+    // Only the process a handle names may answer for it.
+    if (wire::ProcessOfWindow(window.handle) == reply.process)
+      windows.push_back(std::move(window));
+  }
+  return windows;
+}
+
+void LinuxPlatform::Heard(const RuntimeDirectory& directory, const wire::Reply& reply) {
+  switch (reply.delivery) {
+    case wire::Delivery::Answered:
+      break;
+    case wire::Delivery::NotListening:
+      // A process binds under another name and renames its socket once it
+      // listens, so nobody will ever answer on this one.
+      unlinkat(directory.Descriptor(), wire::SocketName(reply.process).c_str(), 0);
+      break;
+    case wire::Delivery::NoAnswer:
+      // Asked again it would cost another wait; for this start it has no
+      // windows.
+      silentProcesses_.insert(reply.process);
+      break;
+  }
+}
+
 std::optional<std::vector<std::uint8_t>> LinuxPlatform::AskOwnerOf(
-    Window window, std::span<const std::uint8_t> request) {
+    Window window, std::span<const std::uint8_t> request, int timeoutMilliseconds) {
   const RuntimeDirectory* directory = Directory();
   const pid_t process = wire::ProcessOfWindow(window);
-  if (directory == nullptr || process <= 0 || process == getpid())
+  if (directory == nullptr || process <= 0 || process == getpid() ||
+      silentProcesses_.contains(process))
     return std::nullopt;
-  return wire::Exchange(*directory, process, request);
+  auto replies = wire::ExchangeWithEach(*directory, std::span<const pid_t>(&process, 1), request,
+                                        timeoutMilliseconds);
+  Heard(*directory, replies.front());
+  if (replies.front().delivery != wire::Delivery::Answered)
+    return std::nullopt;
+  return std::move(replies.front().frame);
 }
 
 Window LinuxPlatform::FindTopLevelWindow(std::u16string_view className) {
-  for (const ListedWindow& window : ListWindows()) {
-    if (window.className == className)
+  for (const ListedWindow& window : ListWindows(className)) {
+    if (window.className == className) {
+      lastError_ = kErrorNone;
       return window.handle;
+    }
   }
+  lastError_ = silentProcesses_.empty() ? kErrorNone : kErrorTimeout;
   return kNoWindow;
 }
 
 bool LinuxPlatform::IsEnabled(Window window) {
   wire::Writer request(wire::Request::IsEnabled);
   request.U64(window);
-  const auto reply = AskOwnerOf(window, request.Frame());
+  const auto reply = AskOwnerOf(window, request.Frame(), kQuestionTimeoutMilliseconds);
   std::uint8_t enabled = 0;
   return reply && wire::Reader(*reply).U8(enabled) && enabled != 0;
 }
@@ -150,7 +205,7 @@ void LinuxPlatform::EnumerateTopLevelWindows(EnumWindowsProc proc, void* context
 Window LinuxPlatform::OwnerOf(Window window) {
   wire::Writer request(wire::Request::OwnerOf);
   request.U64(window);
-  const auto reply = AskOwnerOf(window, request.Frame());
+  const auto reply = AskOwnerOf(window, request.Frame(), kQuestionTimeoutMilliseconds);
   Window owner = kNoWindow;
   return reply && wire::Reader(*reply).U64(owner) ? owner : kNoWindow;
 }
@@ -158,7 +213,7 @@ Window LinuxPlatform::OwnerOf(Window window) {
 void LinuxPlatform::BringToForeground(Window window) {
   wire::Writer request(wire::Request::BringToForeground);
   request.U64(window);
-  AskOwnerOf(window, request.Frame());
+  AskOwnerOf(window, request.Frame(), kQuestionTimeoutMilliseconds);
 }
 
 std::intptr_t LinuxPlatform::SendAndWait(Window window, std::uint32_t message,
@@ -172,7 +227,8 @@ std::intptr_t LinuxPlatform::SendAndWait(Window window, std::uint32_t message,
   request.U64(argument);
   request.U32(record.tag);
   request.Bytes({static_cast<const std::uint8_t*>(record.data), record.sizeBytes});
-  const auto reply = AskOwnerOf(window, request.Frame());
+  const auto reply = AskOwnerOf(window, request.Frame(), kHandOverTimeoutMilliseconds);
+  lastError_ = reply ? kErrorNone : kErrorTimeout;
   std::int64_t result = 0;
   return reply && wire::Reader(*reply).I64(result) ? static_cast<std::intptr_t>(result) : 0;
 }

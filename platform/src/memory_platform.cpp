@@ -85,9 +85,12 @@ std::string MemoryPlatform::NameOf(Window window) const {
 
 Window MemoryPlatform::FindTopLevelWindow(std::u16string_view className) {
   for (const WindowRecord& record : windows_) {
-    if (record.className == className)
+    if (record.className == className) {
+      lastError_ = kErrorNone;
       return record.handle;
+    }
   }
+  lastError_ = silentProcess_ ? kErrorTimeout : kErrorNone;
   return kNoWindow;
 }
 
@@ -131,11 +134,19 @@ std::intptr_t MemoryPlatform::SendAndWait(Window window, std::uint32_t message,
     line += " tag " + std::to_string(record.tag) + " bytes " + std::to_string(record.sizeBytes) +
             " " + Quoted(Printable(units));
   }
+  if (messagesRefused_)
+    line += " -> not taken";
+  lastError_ = messagesRefused_ ? kErrorTimeout : kErrorNone;
   log_.push_back(std::move(line));
   return 0;
 }
 
 Handle MemoryPlatform::CreateNamedMutex(std::u16string_view name, bool initiallyOwned) {
+  if (mutexesRefused_) {
+    lastError_ = kErrorAccessDenied;
+    log_.push_back("mutex " + Utf16ToUtf8(name) + " -> refused");
+    return kNoHandle;
+  }
   int& openCount = mutexOpenCounts_[std::u16string(name)];
   lastError_ = openCount > 0 ? kErrorAlreadyExists : kErrorNone;
   ++openCount;

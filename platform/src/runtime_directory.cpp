@@ -1,6 +1,7 @@
 #include <corvana/platform/runtime_directory.h>
 
 #include <fcntl.h>
+#include <pwd.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -8,12 +9,18 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
+#include <vector>
 
 namespace corvana::platform {
 namespace {
 
 constexpr mode_t kPrivateMode = 0700;
 constexpr mode_t kPermissionBits = 07777;
+constexpr const char* kSystemRuntimeRoot = "/run/user/";
+constexpr const char* kFolderInSystemRuntime = "/corvana";
+constexpr const char* kFolderInHome = "/.cache/corvana/run";
+constexpr std::size_t kFallbackPasswordBufferBytes = 16384;
 
 std::string OctalMode(mode_t mode) {
   char text[8];
@@ -21,33 +28,96 @@ std::string OctalMode(mode_t mode) {
   return text;
 }
 
+// A real folder (not a link to one) that only this user may enter.
+bool IsPrivateFolderOf(const std::string& path, uid_t user) {
+  struct stat status {};
+  return lstat(path.c_str(), &status) == 0 && S_ISDIR(status.st_mode) && status.st_uid == user &&
+         (status.st_mode & kPermissionBits) == kPrivateMode;
+}
+
+// The home folder the password database gives the user, if the user owns it.
+std::string OwnHomeOf(uid_t user) {
+  const long suggested = sysconf(_SC_GETPW_R_SIZE_MAX);
+  std::vector<char> buffer(suggested > 0 ? static_cast<std::size_t>(suggested)
+                                         : kFallbackPasswordBufferBytes);
+  passwd entry{};
+  passwd* found = nullptr;
+  while (getpwuid_r(user, &entry, buffer.data(), buffer.size(), &found) == ERANGE)
+    buffer.resize(2 * buffer.size());
+  if (found == nullptr || found->pw_dir == nullptr || found->pw_dir[0] != '/')
+    return {};
+  struct stat status {};
+  if (stat(found->pw_dir, &status) != 0 || !S_ISDIR(status.st_mode) || status.st_uid != user)
+    return {};
+  return found->pw_dir;
+}
+
+// The path the folder is opened by: "." and ".." taken out and no trailing
+// slash, so that O_NOFOLLOW applies to the folder itself ("link/" and
+// "link/." would otherwise resolve the link before the flag is looked at).
+std::string PathToOpen(const std::string& path) {
+  std::string normal = std::filesystem::path(path).lexically_normal().string();
+  while (normal.size() > 1 && normal.back() == '/')
+    normal.pop_back();
+  return normal;
+}
+
+// Makes the folders above path that are missing, private as the folder
+// itself. Failures show when the folder itself cannot be made.
+void MakeMissingParents(const std::string& path) {
+  for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
+       slash = path.find('/', slash + 1)) {
+    const std::string parent = path.substr(0, slash);
+    if (mkdir(parent.c_str(), kPrivateMode) == 0)
+      chmod(parent.c_str(), kPrivateMode);
+  }
+}
+
 }  // namespace
 
 std::string DefaultRuntimeDirectoryPath() {
   const char* chosen = std::getenv(kRuntimeDirectoryVariable);
-  if (chosen != nullptr && *chosen != '\0')
+  if (chosen != nullptr && chosen[0] == '/')
     return chosen;
-  const char* userRuntime = std::getenv("XDG_RUNTIME_DIR");
-  if (userRuntime != nullptr && *userRuntime != '\0')
-    return std::string(userRuntime) + "/corvana";
-  return "/tmp/corvana-" + std::to_string(geteuid());
+  const uid_t user = geteuid();
+  const std::string systemFolder = kSystemRuntimeRoot + std::to_string(user);
+  if (IsPrivateFolderOf(systemFolder, user))
+    return systemFolder + kFolderInSystemRuntime;
+  const std::string home = OwnHomeOf(user);
+  return home.empty() ? std::string() : home + kFolderInHome;
 }
 
 RuntimeDirectory::RuntimeDirectory(std::string path) : path_(std::move(path)) {
+  if (path_.empty()) {
+    refusal_ = "no runtime directory for uid " + std::to_string(geteuid()) + ": neither " +
+               kSystemRuntimeRoot + std::to_string(geteuid()) + " nor a home folder of its own";
+    return;
+  }
+  const std::string openPath = PathToOpen(path_);
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
-  int descriptor = open(path_.c_str(), flags);
-  if (descriptor < 0 && errno == ENOENT && mkdir(path_.c_str(), kPrivateMode) == 0)
-    descriptor = open(path_.c_str(), flags);
+  int descriptor = open(openPath.c_str(), flags);
+  bool madeHere = false;
+  if (descriptor < 0 && errno == ENOENT) {
+    MakeMissingParents(openPath);
+    madeHere = mkdir(openPath.c_str(), kPrivateMode) == 0;
+    descriptor = open(openPath.c_str(), flags);
+  }
   if (descriptor < 0) {
     const int error = errno;
     struct stat link {};
-    const bool symbolicLink = lstat(path_.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
+    const bool symbolicLink = lstat(openPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
     refusal_ = "runtime directory " + path_ +
                " refused: " + (symbolicLink ? "it is a symbolic link" : std::strerror(error));
     return;
   }
   struct stat status {};
-  if (fstat(descriptor, &status) != 0) {
+  bool known = fstat(descriptor, &status) == 0;
+  // The umask and a set-group-id parent change the mode mkdir gives; a folder
+  // this process made itself is set to exactly the mode it checks for.
+  if (known && madeHere && status.st_uid == geteuid() &&
+      (status.st_mode & kPermissionBits) != kPrivateMode)
+    known = fchmod(descriptor, kPrivateMode) == 0 && fstat(descriptor, &status) == 0;
+  if (!known) {
     refusal_ = "runtime directory " + path_ + " refused: " + std::strerror(errno);
   } else if (status.st_uid != geteuid()) {
     refusal_ = "runtime directory " + path_ + " refused: owned by uid " +

@@ -1,11 +1,8 @@
 #include "wire.h"
 
 #include <sys/socket.h>
-#include <sys/time.h>
-#include <sys/un.h>
 #include <unistd.h>
 
-#include <cerrno>
 #include <charconv>
 #include <cstring>
 
@@ -13,54 +10,17 @@ namespace corvana::platform::wire {
 namespace {
 
 constexpr std::string_view kSocketPrefix = "windows-";
+constexpr std::string_view kUnreadySuffix = ".unready";
 constexpr int kWindowProcessShift = 32;
-
-bool SendAll(int socket, const std::uint8_t* data, std::size_t sizeBytes) {
-  while (sizeBytes > 0) {
-    const ssize_t sent = send(socket, data, sizeBytes, MSG_NOSIGNAL);
-    if (sent < 0 && errno == EINTR)
-      continue;
-    if (sent <= 0)
-      return false;
-    data += sent;
-    sizeBytes -= static_cast<std::size_t>(sent);
-  }
-  return true;
-}
-
-bool ReceiveAll(int socket, std::uint8_t* data, std::size_t sizeBytes) {
-  while (sizeBytes > 0) {
-    const ssize_t received = recv(socket, data, sizeBytes, 0);
-    if (received < 0 && errno == EINTR)
-      continue;
-    if (received <= 0)
-      return false;
-    data += received;
-    sizeBytes -= static_cast<std::size_t>(received);
-  }
-  return true;
-}
-
-// Closes the descriptor when it goes out of scope.
-class Socket {
- public:
-  explicit Socket(int descriptor) : descriptor_(descriptor) {}
-  ~Socket() {
-    if (descriptor_ >= 0)
-      close(descriptor_);
-  }
-  Socket(const Socket&) = delete;
-  Socket& operator=(const Socket&) = delete;
-  int Get() const { return descriptor_; }
-
- private:
-  int descriptor_;
-};
 
 }  // namespace
 
 std::string SocketName(pid_t process) {
   return std::string(kSocketPrefix) + std::to_string(process);
+}
+
+std::string UnreadySocketName(pid_t process) {
+  return SocketName(process) + std::string(kUnreadySuffix);
 }
 
 std::optional<pid_t> ProcessOfSocketName(std::string_view name) {
@@ -122,29 +82,30 @@ bool Reader::Bytes(std::span<const std::uint8_t>& bytes) {
   return true;
 }
 
-bool SendFrame(int socket, std::span<const std::uint8_t> frame) {
-  if (frame.size() > kMaxFrameBytes)
-    return false;
+std::vector<std::uint8_t> Framed(std::span<const std::uint8_t> frame) {
   const auto sizeBytes = static_cast<std::uint32_t>(frame.size());
-  return SendAll(socket, reinterpret_cast<const std::uint8_t*>(&sizeBytes), sizeof sizeBytes) &&
-         SendAll(socket, frame.data(), frame.size());
+  std::vector<std::uint8_t> bytes(sizeof sizeBytes + frame.size());
+  std::memcpy(bytes.data(), &sizeBytes, sizeof sizeBytes);
+  if (!frame.empty())
+    std::memcpy(bytes.data() + sizeof sizeBytes, frame.data(), frame.size());
+  return bytes;
 }
 
-std::optional<std::vector<std::uint8_t>> ReceiveFrame(int socket) {
+FrameReceiver::State FrameReceiver::Add(std::span<const std::uint8_t> bytes) {
+  received_.insert(received_.end(), bytes.begin(), bytes.end());
   std::uint32_t sizeBytes = 0;
-  if (!ReceiveAll(socket, reinterpret_cast<std::uint8_t*>(&sizeBytes), sizeof sizeBytes) ||
-      sizeBytes > kMaxFrameBytes)
-    return std::nullopt;
-  std::vector<std::uint8_t> frame(sizeBytes);
-  if (!ReceiveAll(socket, frame.data(), frame.size()))
-    return std::nullopt;
-  return frame;
+  if (received_.size() < sizeof sizeBytes)
+    return State::Incomplete;
+  std::memcpy(&sizeBytes, received_.data(), sizeof sizeBytes);
+  if (sizeBytes > kMaxFrameBytes)
+    return State::TooLarge;
+  return received_.size() - sizeof sizeBytes >= sizeBytes ? State::Complete : State::Incomplete;
 }
 
-bool BoundWaits(int socket) {
-  const timeval timeout{kPeerTimeoutMilliseconds / 1000, (kPeerTimeoutMilliseconds % 1000) * 1000};
-  return setsockopt(socket, SOL_SOCKET, SO_RCVTIMEO, &timeout, sizeof timeout) == 0 &&
-         setsockopt(socket, SOL_SOCKET, SO_SNDTIMEO, &timeout, sizeof timeout) == 0;
+std::span<const std::uint8_t> FrameReceiver::Frame() const {
+  std::uint32_t sizeBytes = 0;
+  std::memcpy(&sizeBytes, received_.data(), sizeof sizeBytes);
+  return std::span<const std::uint8_t>(received_).subspan(sizeof sizeBytes, sizeBytes);
 }
 
 bool PeerIsThisUser(int socket) {
@@ -152,24 +113,6 @@ bool PeerIsThisUser(int socket) {
   socklen_t sizeBytes = sizeof peer;
   return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &sizeBytes) == 0 &&
          peer.uid == geteuid();
-}
-
-std::optional<std::vector<std::uint8_t>> Exchange(const RuntimeDirectory& directory, pid_t process,
-                                                  std::span<const std::uint8_t> request) {
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
-  const std::string path = directory.PathThroughDescriptor(SocketName(process));
-  if (path.size() >= sizeof address.sun_path)
-    return std::nullopt;
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
-  const Socket socket(::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0));
-  // The wait bound also covers connect, which waits while the listener's
-  // queue is full.
-  if (socket.Get() < 0 || !BoundWaits(socket.Get()) ||
-      connect(socket.Get(), reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
-      !PeerIsThisUser(socket.Get()) || !SendFrame(socket.Get(), request))
-    return std::nullopt;
-  return ReceiveFrame(socket.Get());
 }
 
 }  // namespace corvana::platform::wire

@@ -35,11 +35,15 @@ enum class Request : std::uint8_t {
 // A peer that sends more is cut off, so it cannot make the other side
 // allocate without limit.
 inline constexpr std::uint32_t kMaxFrameBytes = 16u << 20;
-// How long either side waits for the other to send or read a frame, so that
-// a peer that stopped cannot hang this one for good.
-inline constexpr int kPeerTimeoutMilliseconds = 10000;
+// How long a process with windows gives one connection, from its accepting it
+// to the last byte of the reply, so that a slow or silent peer lets go.
+inline constexpr int kServeTimeoutMilliseconds = 10000;
 
 std::string SocketName(pid_t process);
+// Where a process binds its socket before it listens: a name the listing
+// skips. Renamed to SocketName once it listens, so a socket under that name
+// that refuses connections belongs to no one and may be removed.
+std::string UnreadySocketName(pid_t process);
 std::optional<pid_t> ProcessOfSocketName(std::string_view name);
 // A window handle names the process whose socket answers for it.
 std::uint64_t MakeWindow(pid_t process, std::uint32_t number);
@@ -81,18 +85,23 @@ class Reader {
   std::span<const std::uint8_t> rest_;
 };
 
-bool SendFrame(int socket, std::span<const std::uint8_t> frame);
-std::optional<std::vector<std::uint8_t>> ReceiveFrame(int socket);
+// The frame with its byte count in front, as it goes on the wire.
+std::vector<std::uint8_t> Framed(std::span<const std::uint8_t> frame);
 
-// Bounds every later connect, send and receive on the socket by
-// kPeerTimeoutMilliseconds.
-bool BoundWaits(int socket);
+// Gathers one frame from bytes that arrive in pieces.
+class FrameReceiver {
+ public:
+  enum class State { Incomplete, Complete, TooLarge };
+  // Takes the bytes that arrived; bytes past the frame are ignored.
+  State Add(std::span<const std::uint8_t> bytes);
+  // The frame without its byte count, once Add said Complete.
+  std::span<const std::uint8_t> Frame() const;
+
+ private:
+  std::vector<std::uint8_t> received_;
+};
+
 // Whether the process at the other end of a connected socket runs as this user.
 bool PeerIsThisUser(int socket);
-
-// Connects to the socket of process in directory, sends request, returns the
-// reply; nothing if the process does not answer.
-std::optional<std::vector<std::uint8_t>> Exchange(const RuntimeDirectory& directory, pid_t process,
-                                                  std::span<const std::uint8_t> request);
 
 }  // namespace corvana::platform::wire

@@ -159,15 +159,19 @@ TEST_F(CrossProcessTest, EndsOnTerminationSignals) {
   }
 }
 
-TEST_F(CrossProcessTest, StartBetweenMutexAndWindowEndsWithZero) {
+TEST_F(CrossProcessTest, StartBetweenMutexAndWindowSaysItsLineIsLost) {
   corvana::platform::LinuxPlatform firstStart(runtimeDirectory_);
   const auto mutex = firstStart.CreateNamedMutex(u"Corvana", false);
   ASSERT_EQ(firstStart.LastError(), corvana::platform::kErrorNone);
 
   auto lost = Start({"lost"});
-  EXPECT_EQ(lost->WaitForExit(), 0);
+  EXPECT_EQ(lost->WaitForExit(), 1);
   EXPECT_EQ(lost->TakeArrivedLines(), std::vector<std::string>{}) << "no interface started";
-  EXPECT_EQ(lost->ErrorOutput(), "");
+  EXPECT_EQ(lost->ErrorOutput(),
+            "corvana: an instance is still starting; the command line was not handed over\n");
+  auto nothingToHandOver = Start({});
+  EXPECT_EQ(nothingToHandOver->WaitForExit(), 0) << "nothing was lost";
+  EXPECT_EQ(nothingToHandOver->ErrorOutput(), "");
 
   firstStart.CloseHandle(mutex);
   auto instance = StartInstance({"--quit"}, "command line [--quit]");
@@ -214,7 +218,7 @@ TEST_P(RefusedRuntimeDirectoryTest, NothingIsHandedOverOrFoundThroughIt) {
   auto refused =
       std::make_unique<ChildProcess>(alone + "/corvana", std::vector<std::string>{"a", "b"},
                                      std::vector<std::string>{"CORVANA_RUNTIME_DIR=" + handedOver});
-  EXPECT_EQ(refused->WaitForExit(), 0);
+  EXPECT_EQ(refused->WaitForExit(), 1);
   EXPECT_EQ(refused->TakeArrivedLines(), std::vector<std::string>{});
   const auto errorLines = Lines(refused->ErrorOutput());
   ASSERT_EQ(errorLines.size(), 1u) << refused->ErrorOutput();

@@ -1,6 +1,7 @@
 // The launcher's logic on the in-memory platform: each case sets up a scene
 // (windows, a mutex held elsewhere, the executable's path, loadable modules),
-// runs the launcher once and compares every effect it had, in order.
+// runs the launcher once and compares every effect it had, in order, and how
+// the start ended.
 #include <corvana/launcher/launcher.h>
 #include <corvana/platform/memory_platform.h>
 
@@ -12,6 +13,7 @@
 namespace {
 
 using corvana::launcher::BuildWindowClassName;
+using corvana::launcher::Outcome;
 using corvana::launcher::RunLauncher;
 using corvana::platform::MemoryPlatform;
 using corvana::platform::Window;
@@ -33,10 +35,14 @@ struct LauncherCase {
   std::string name;
   std::vector<WindowSetup> windows = {};
   bool mutexHeldElsewhere = false;
+  bool silentProcess = false;
+  bool messagesRefused = false;
+  bool mutexesRefused = false;
   std::u16string executablePath = {};
   std::vector<ModuleSetup> modules = {};
   const char16_t* commandLine = nullptr;
   std::vector<std::string> expectedLog = {};
+  Outcome outcome = Outcome::InterfaceRan;
 };
 
 std::ostream& operator<<(std::ostream& out, const LauncherCase& launcherCase) {
@@ -138,12 +144,47 @@ std::vector<LauncherCase> Cases() {
        .expectedLog =
            firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
                       {"export Main -> found", R"(call Main("Corvana", "0.72RC1", 3, null))"})},
-      {.name = "MutexAlreadyThereEndsAtOnce",
+      {.name = "MutexAlreadyThereEndsAtOnceAndTheLineIsLost",
        .mutexHeldElsewhere = true,
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, kMainOnly}},
        .commandLine = kCommandLine,
-       .expectedLog = {"mutex Corvana not owned -> existed", "close Corvana"}},
+       .expectedLog = {"mutex Corvana not owned -> existed", "close Corvana"},
+       .outcome = Outcome::CommandLineLost},
+      {.name = "MutexAlreadyThereWithNothingToHandOver",
+       .mutexHeldElsewhere = true,
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .commandLine = kEmptyCommandLine,
+       .expectedLog = {"mutex Corvana not owned -> existed", "close Corvana"},
+       .outcome = Outcome::InstanceStarting},
+      {.name = "MutexHeldBySilentInstance",
+       .mutexHeldElsewhere = true,
+       .silentProcess = true,
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .commandLine = kEmptyCommandLine,
+       .expectedLog = {"mutex Corvana not owned -> existed", "close Corvana"},
+       .outcome = Outcome::InstanceSilent},
+      {.name = "SilentProcessButNoMutexStartsTheInterface",
+       .silentProcess = true,
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder, mainFound)},
+      {.name = "CommandLineNotTakenByTheInstance",
+       .windows = {{u"Corvana_Win"}},
+       .messagesRefused = true,
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Corvana_Win", kSendToMain + " -> not taken"},
+       .outcome = Outcome::HandOverFailed},
+      {.name = "NoPlaceToMeetRunsNothing",
+       .mutexesRefused = true,
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog = {"mutex Corvana -> refused"},
+       .outcome = Outcome::CannotMeet},
       {.name = "OtherClassesAreNoInstance",
        .windows = {{u"Corvana"}, {u"Corvana_Wi"}, {u"corvana_win"}},
        .executablePath = kExecutable,
@@ -152,59 +193,72 @@ std::vector<LauncherCase> Cases() {
       {.name = "RunningInstanceEmptyCommandLine",
        .windows = {{u"Corvana_Win"}},
        .commandLine = kEmptyCommandLine,
-       .expectedLog = {"foreground Corvana_Win"}},
+       .expectedLog = {"foreground Corvana_Win"},
+       .outcome = Outcome::InstanceActivated},
       {.name = "RunningInstanceMissingCommandLine",
        .windows = {{u"Corvana_Win"}},
-       .expectedLog = {"foreground Corvana_Win"}},
+       .expectedLog = {"foreground Corvana_Win"},
+       .outcome = Outcome::InstanceActivated},
       {.name = "EnabledMainWindowTakesTheCommandLine",
        .windows = {{u"Other_Win"}, {u"Corvana_Win"}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Corvana_Win", kSendToMain}},
+       .expectedLog = {"foreground Corvana_Win", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "ByteCountCoversTheTerminatorInUnits",
        .windows = {{u"Corvana_Win"}},
        .commandLine = kWideCommandLine,
        .expectedLog = {"foreground Corvana_Win",
                        "send Corvana_Win message 74 argument Corvana_Win tag 0 bytes 8 "
-                       "\"\u00e9\U0001D11E\\0\""}},
+                       "\"\u00e9\U0001D11E\\0\""},
+       .outcome = Outcome::InstanceActivated},
       {.name = "DisabledMainWindowBringsItsDialogForward",
        .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog", 0}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Dialog", kSendToMain}},
+       .expectedLog = {"foreground Dialog", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "ChainOfTwoDialogs",
        .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog_1", 0, false}, {u"Dialog_2", 1}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Dialog_2", kSendToMain}},
+       .expectedLog = {"foreground Dialog_2", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "ChainEnumeratedInnermostFirst",
        .windows = {{u"Dialog_2", 2}, {u"Corvana_Win", kNoOwner, false}, {u"Dialog_1", 1, false}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Dialog_2", kSendToMain}},
+       .expectedLog = {"foreground Dialog_2", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "DescentStopsAtTheFirstEnabledWindow",
        .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog_1", 0}, {u"Dialog_2", 1}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Dialog_1", kSendToMain}},
+       .expectedLog = {"foreground Dialog_1", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "DescentStopsAtAWindowOwningNone",
        .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog_1", 0, false}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Dialog_1", kSendToMain}},
+       .expectedLog = {"foreground Dialog_1", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "FirstOwnedWindowInEnumerationOrder",
        .windows = {{u"Corvana_Win", kNoOwner, false}, {u"Dialog_A", 0}, {u"Dialog_B", 0}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Dialog_A", kSendToMain}},
+       .expectedLog = {"foreground Dialog_A", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "OwnerCycleEnds",
        .windows = {{u"Corvana_Win", 1, false}, {u"Dialog", 0, false}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Dialog", kSendToMain}},
+       .expectedLog = {"foreground Dialog", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "LongerOwnerCycleEnds",
        .windows = {{u"Dialog_3", 3, false},
                    {u"Corvana_Win", 0, false},
                    {u"Dialog_1", 1, false},
                    {u"Dialog_2", 2, false}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Dialog_3", kSendToMain}},
+       .expectedLog = {"foreground Dialog_3", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "SelfOwnedDisabledWindow",
        .windows = {{u"Corvana_Win", 0, false}},
        .commandLine = kCommandLine,
-       .expectedLog = {"foreground Corvana_Win", kSendToMain}},
+       .expectedLog = {"foreground Corvana_Win", kSendToMain},
+       .outcome = Outcome::InstanceActivated},
       {.name = "PathOfExactly255Units",
        .executablePath = Folder(242) + u"corvana.exe",
        .modules = {{Folder(242) + u"interface.plg", kMainOnly}},
@@ -250,11 +304,17 @@ TEST_P(LauncherLogicTest, HasExactlyTheExpectedEffects) {
   }
   if (launcherCase.mutexHeldElsewhere)
     platform.AddForeignMutex(u"Corvana");
+  if (launcherCase.silentProcess)
+    platform.AddSilentProcess();
+  if (launcherCase.messagesRefused)
+    platform.RefuseMessages();
+  if (launcherCase.mutexesRefused)
+    platform.RefuseMutexes();
   platform.SetExecutablePath(launcherCase.executablePath);
   for (const ModuleSetup& module : launcherCase.modules)
     platform.AddModule(module.pathOrName, module.exports);
 
-  EXPECT_EQ(RunLauncher(platform, launcherCase.commandLine), 0);
+  EXPECT_EQ(RunLauncher(platform, launcherCase.commandLine), launcherCase.outcome);
 
   EXPECT_EQ(platform.Log(), launcherCase.expectedLog);
   // The command line travels as the very string the launcher was given.

@@ -64,7 +64,15 @@ TEST(NamedMutex, NameCannotReachOutsideTheRuntimeDirectory) {
   EXPECT_EQ(std::distance(std::filesystem::directory_iterator(runtime), {}), 1);
 }
 
-enum class Spoil { OpenToOthers, GroupMayEnter, OtherOwner, SymbolicLink, NotAFolder };
+enum class Spoil {
+  OpenToOthers,
+  GroupMayEnter,
+  OtherOwner,
+  SymbolicLink,
+  SymbolicLinkWithSlash,
+  SymbolicLinkWithDot,
+  NotAFolder,
+};
 
 struct RefusalCase {
   const char* name;
@@ -94,6 +102,12 @@ std::string Spoiled(const TemporaryFolder& folder, Spoil spoil) {
     case Spoil::SymbolicLink:
       std::filesystem::create_directory_symlink(runtime, folder.Path() + "/link");
       return folder.Path() + "/link";
+    case Spoil::SymbolicLinkWithSlash:
+      std::filesystem::create_directory_symlink(runtime, folder.Path() + "/link");
+      return folder.Path() + "/link//";
+    case Spoil::SymbolicLinkWithDot:
+      std::filesystem::create_directory_symlink(runtime, folder.Path() + "/link");
+      return folder.Path() + "/link/.";
     case Spoil::NotAFolder:
       std::ofstream(folder.Path() + "/file") << "not a folder";
       return folder.Path() + "/file";
@@ -129,6 +143,9 @@ INSTANTIATE_TEST_SUITE_P(
                     RefusalCase{"GroupMayEnter", Spoil::GroupMayEnter, "mode 0710, must be 0700"},
                     RefusalCase{"OtherOwner", Spoil::OtherOwner, "owned by uid 65534"},
                     RefusalCase{"SymbolicLink", Spoil::SymbolicLink, "symbolic link"},
+                    RefusalCase{"SymbolicLinkWithSlash", Spoil::SymbolicLinkWithSlash,
+                                "symbolic link"},
+                    RefusalCase{"SymbolicLinkWithDot", Spoil::SymbolicLinkWithDot, "symbolic link"},
                     RefusalCase{"NotAFolder", Spoil::NotAFolder, "Not a directory"}),
     [](const testing::TestParamInfo<RefusalCase>& testInfo) { return testInfo.param.name; });
 

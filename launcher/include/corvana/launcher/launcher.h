@@ -62,12 +62,40 @@ using LibraryPath = UnitBuffer<kPathUnits>;
 // "_Win", cut to 31 units.
 WindowClassName BuildWindowClassName(std::u16string_view applicationName);
 
-// The whole launcher; commandLine may be null. Returns 0 on every path.
-std::int32_t RunLauncher(platform::Platform& platform, const char16_t* commandLine);
+// How a start ended.
+enum class Outcome {
+  InterfaceRan,       // the first start: it ran the user interface, or found
+                      // no library to run
+  InstanceActivated,  // a running instance came to the front and took the line
+  InstanceStarting,   // an instance holds the mutex but has no window yet,
+                      // and there was no command line to hand over
+  CommandLineLost,    // the same with a command line, which nobody took
+  InstanceSilent,     // an instance holds the mutex and did not answer
+  HandOverFailed,     // the running instance did not take the command line
+  CannotMeet,         // the place where processes meet was refused
+};
+
+// Whether the start did what it was asked. A start that failed tells the user
+// and ends with a failure status.
+constexpr bool Succeeded(Outcome outcome) {
+  return outcome == Outcome::InterfaceRan || outcome == Outcome::InstanceActivated ||
+         outcome == Outcome::InstanceStarting;
+}
+
+// The whole launcher; commandLine may be null.
+Outcome RunLauncher(platform::Platform& platform, const char16_t* commandLine);
+
+// What became of a look for a running instance.
+enum class Activation {
+  NoneFound,
+  NoneAnswered,  // no window found, but a process that might have one was silent
+  Activated,
+  HandOverFailed,
+};
 
 // Looks for a running instance; if there is one, brings its front window
-// forward, hands it a non-empty command line and returns true.
-bool ActivateRunningInstance(platform::Platform& platform, const char16_t* commandLine);
+// forward and hands it a non-empty command line.
+Activation ActivateRunningInstance(platform::Platform& platform, const char16_t* commandLine);
 
 // Enumeration callback: context is the address of the current window W. The
 // first window that W owns becomes W and ends the enumeration.

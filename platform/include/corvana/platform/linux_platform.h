@@ -3,6 +3,8 @@
 // this one (a process knows its own windows itself, and asking its own socket
 // would wait for an answer only it could give). A named mutex is a lock file
 // there that exists, for CreateNamedMutex, while its first opener holds it.
+// A process that does not answer in time has no windows for the rest of this
+// platform's life, and a socket nobody listens on is removed when met.
 // Cursors are only recorded. Libraries load through dlopen.
 //
 // If the runtime directory is refused, one line on standard error says why,
@@ -12,12 +14,18 @@
 #include <corvana/platform/platform.h>
 #include <corvana/platform/runtime_directory.h>
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
 namespace corvana::platform {
+namespace wire {
+struct Reply;
+}
 
 class LinuxPlatform final : public Platform {
  public:
@@ -55,14 +63,22 @@ class LinuxPlatform final : public Platform {
 
   // The checked directory, or nullptr after reporting the refusal once.
   const RuntimeDirectory* Directory();
-  std::vector<ListedWindow> ListWindows();
+  // The windows of every process that answers in time; with wantedClass, as
+  // soon as one process lists a window of that class.
+  std::vector<ListedWindow> ListWindows(std::u16string_view wantedClass = {});
+  static std::vector<ListedWindow> WindowsInReply(const wire::Reply& reply);
+  // Removes a socket nobody listens on; remembers a process that did not
+  // answer, so that it is not waited for again.
+  void Heard(const RuntimeDirectory& directory, const wire::Reply& reply);
   // Sends a request about one window to the process that has it.
   std::optional<std::vector<std::uint8_t>> AskOwnerOf(Window window,
-                                                      std::span<const std::uint8_t> request);
+                                                      std::span<const std::uint8_t> request,
+                                                      int timeoutMilliseconds);
 
   std::string runtimeDirectoryPath_;
   std::unique_ptr<RuntimeDirectory> directory_;
   std::map<Handle, int> mutexFiles_;  // open handle -> locked file descriptor
+  std::set<pid_t> silentProcesses_;
   Handle lastHandle_ = kNoHandle;
   std::uint32_t lastError_ = kErrorNone;
   std::vector<std::uint32_t> cursorLog_;

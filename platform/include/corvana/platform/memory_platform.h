@@ -22,9 +22,17 @@ class MemoryPlatform final : public Platform {
   void AddModule(std::u16string pathOrName, std::vector<std::u16string> exportNames);
   // A mutex that another process holds open.
   void AddForeignMutex(std::u16string name);
+  // Another process that does not answer: a search that finds no window
+  // reports kErrorTimeout.
+  void AddSilentProcess() { silentProcess_ = true; }
+  // The windows do not take messages: each send reports kErrorTimeout.
+  void RefuseMessages() { messagesRefused_ = true; }
+  // There is no place to create mutexes (kErrorAccessDenied).
+  void RefuseMutexes() { mutexesRefused_ = true; }
 
   // Effects, one line each: mutex, close, cursor, load, export, call, free,
-  // foreground, send. Windows are named by their class.
+  // foreground, send (with " -> not taken" when refused). Windows are named
+  // by their class.
   const std::vector<std::string>& Log() const { return log_; }
   // The command-line addresses the entry received and a copy-data record
   // carried, in order, so that callers can check they are the ones passed in.
@@ -82,6 +90,9 @@ class MemoryPlatform final : public Platform {
   Handle nextHandle_ = 1;
   std::size_t loadCount_ = 0;
   std::uint32_t lastError_ = kErrorNone;
+  bool silentProcess_ = false;
+  bool messagesRefused_ = false;
+  bool mutexesRefused_ = false;
   std::vector<std::string> log_;
   std::vector<const char16_t*> entryCommandLines_;
   std::vector<const void*> copyDataAddresses_;

@@ -33,6 +33,7 @@ inline constexpr std::uint32_t kErrorNone = 0;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorOpenFailed = 110;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorTimeout = 1460;
 
 // System cursors.
 inline constexpr std::uint32_t kCursorArrow = 32512;
@@ -65,6 +66,8 @@ class Platform {
   virtual ~Platform() = default;
 
   // The first top-level window of the class, whatever its title, or kNoWindow.
+  // LastError then reads kErrorTimeout if a process that might have had one
+  // did not answer.
   virtual Window FindTopLevelWindow(std::u16string_view className) = 0;
   virtual bool IsEnabled(Window window) = 0;
   // Calls proc for each top-level window in the system's order (topmost
@@ -74,7 +77,8 @@ class Platform {
   virtual Window OwnerOf(Window window) = 0;
   virtual void BringToForeground(Window window) = 0;
   // Delivers the message and returns once the receiver has handled it. For
-  // kMessageCopyData, parameter points to a CopyData record.
+  // kMessageCopyData, parameter points to a CopyData record. LastError then
+  // reads kErrorTimeout if the receiver did not take the message in time.
   virtual std::intptr_t SendAndWait(Window window, std::uint32_t message, std::uint64_t argument,
                                     const void* parameter) = 0;
 

@@ -9,18 +9,25 @@
 
 namespace corvana::platform {
 
-// The environment variable that names the folder instead of the default one.
+// Names the folder instead of the user's own one. Meant for tests, which run
+// each scene in a folder of their own; a relative value is ignored.
 inline constexpr const char* kRuntimeDirectoryVariable = "CORVANA_RUNTIME_DIR";
 
-// CORVANA_RUNTIME_DIR if set, else $XDG_RUNTIME_DIR/corvana, else
-// /tmp/corvana-<uid>.
+// The folder follows the user, not the session's environment, so that every
+// shell of the user (a desktop session, ssh, su) meets the same instance:
+// /run/user/<uid>/corvana when /run/user/<uid> is the user's own private
+// folder, else ~/.cache/corvana/run in the user's home from the password
+// database. Both are places no other user can take first. Empty when the user
+// has neither.
 std::string DefaultRuntimeDirectoryPath();
 
 class RuntimeDirectory {
  public:
-  // Opens the folder, creating it with mode 0700 if it is missing. It is
-  // refused unless it is a directory (not a symbolic link) that this user
-  // owns, with mode exactly 0700; Refusal() then tells why in one sentence.
+  // Opens the folder, creating it (and missing folders above it) with mode
+  // 0700 whatever the umask or a set-group-id parent would give. It is
+  // refused unless it is a directory (not a symbolic link, however the path is
+  // written) that this user owns, with mode exactly 0700; Refusal() then
+  // tells why in one sentence.
   explicit RuntimeDirectory(std::string path);
   ~RuntimeDirectory();
   RuntimeDirectory(const RuntimeDirectory&) = delete;

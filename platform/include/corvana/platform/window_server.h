@@ -6,6 +6,7 @@
 #include <corvana/platform/platform.h>
 #include <corvana/platform/runtime_directory.h>
 
+#include <map>
 #include <memory>
 #include <span>
 #include <string>
@@ -41,9 +42,13 @@ class WindowServer {
   void DestroyWindow(Window window);
   void EnableWindow(Window window, bool enabled);
 
-  // Readable when another process waits for an answer.
-  int Descriptor() const { return listener_; }
-  // Answers one waiting process, if there is one; never waits for one.
+  // Readable when there is something to do: a process connects, sends part
+  // of a request, can take more of its reply, or has run out of time.
+  int Descriptor() const { return events_; }
+  // One round of service: does what is ready on every connection, never
+  // waiting for a peer. Many requests are in flight at once, so a slow or
+  // silent peer delays no other, and a connection is dropped once it has
+  // had wire::kServeTimeoutMilliseconds from its acceptance.
   void ServeOne();
 
  private:
@@ -54,13 +59,23 @@ class WindowServer {
     bool enabled;
     WindowProcedure* procedure;
   };
+  struct Connection;
 
-  WindowServer(std::unique_ptr<RuntimeDirectory> directory, int listener);
+  WindowServer(std::unique_ptr<RuntimeDirectory> directory, int listener, int events, int timer);
   WindowRecord* Find(Window window);
   std::vector<std::uint8_t> Answer(std::span<const std::uint8_t> request);
+  void AcceptWaiting();
+  // Reads or writes what the connection allows; false once it is finished.
+  bool Progress(int socket, Connection& connection);
+  void Drop(int socket);
+  void DropExpired();
+  void ArmTimerForNextDeadline();
 
   std::unique_ptr<RuntimeDirectory> directory_;
   int listener_;
+  int events_;  // epoll set of the listener, the timer and every connection
+  int timer_;   // fires at the earliest deadline of a connection
+  std::map<int, std::unique_ptr<Connection>> connections_;  // by socket
   std::uint32_t lastWindowNumber_ = 0;
   std::vector<WindowRecord> windows_;  // topmost first
 };
