@@ -1,0 +1,178 @@
+// What ships: every program and library, in the build's bin/ and in a tree
+// installed with `cmake --install`, carries a run path that the loader cannot
+// read as the working folder; installed programs find their plug-ins, their
+// sample and the user interface from any working folder.
+#include <corvana/version.h>
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iostream>
+#include <iterator>
+#include <memory>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "elf_run_path.h"
+#include "launcher_test_support.h"
+#include "program.h"
+
+namespace {
+
+namespace fs = std::filesystem;
+using corvana::test::BuiltFor;
+using corvana::test::ChildProcess;
+using corvana::test::Lines;
+using corvana::test::TemporaryFolder;
+
+// Rooted at the file system's root or at the file's own folder; anything
+// else ("", ".", "lib") is looked up from the working folder.
+bool IsRooted(std::string_view entry) {
+  if (entry.starts_with('/'))
+    return true;
+  for (std::string_view origin : {"$ORIGIN", "${ORIGIN}"}) {
+    if (entry.starts_with(origin) && (entry.size() == origin.size() || entry[origin.size()] == '/'))
+      return true;
+  }
+  return false;
+}
+
+TEST(RunPathEntry, IsRootedOnlyAtTheRootOrTheFilesFolder) {
+  for (const char* rooted : {"/usr/lib", "$ORIGIN", "$ORIGIN/../lib/corvana", "${ORIGIN}/x"})
+    EXPECT_TRUE(IsRooted(rooted)) << rooted;
+  for (const char* relative : {"", ".", "lib", "$ORIGINAL", "./$ORIGIN", "$LIB"})
+    EXPECT_FALSE(IsRooted(relative)) << relative;
+}
+
+void ExpectRootedRunPaths(const fs::path& folder) {
+  int elfFiles = 0;
+  for (const auto& file : fs::recursive_directory_iterator(folder)) {
+    if (!file.is_regular_file())
+      continue;
+    const auto entries = corvana::test::RunPathEntries(file.path());
+    if (!entries)
+      continue;
+    ++elfFiles;
+    for (const std::string& entry : *entries)
+      EXPECT_TRUE(IsRooted(entry)) << file.path() << ": run path entry \"" << entry << "\"";
+  }
+  EXPECT_GT(elfFiles, 0) << "no programs or libraries in " << folder;
+}
+
+TEST(BuildTree, RunPathsAreRooted) {
+  ExpectRootedRunPaths(CORVANA_BIN_DIR);
+}
+
+// program run with arguments from workingFolder, through the emulator in a
+// cross build.
+std::unique_ptr<ChildProcess> RunIn(const fs::path& workingFolder, const fs::path& program,
+                                    const std::vector<std::string>& arguments,
+                                    const std::vector<std::string>& environment = {}) {
+  std::string script = "cd '" + workingFolder.string() + "' && exec";
+  for (const std::string& word : corvana::test::ProgramCommand(program, arguments))
+    script += " '" + word + "'";
+  return std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", script},
+                                        environment, BuiltFor::BuildMachine);
+}
+
+std::string Contents(const fs::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// One tree installed for all tests of the suite, and a working folder that
+// holds nothing of it.
+class InstalledTree : public testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    root_ = new TemporaryFolder;
+    ChildProcess install(CORVANA_CMAKE_COMMAND,
+                         {"--install", CORVANA_BUILD_DIR, "--prefix", Prefix().string()}, {},
+                         BuiltFor::BuildMachine);
+    installed_ = install.WaitForExit() == 0;
+    if (!installed_)
+      std::cerr << install.ErrorOutput();
+    fs::create_directory(Working());
+  }
+  static void TearDownTestSuite() {
+    delete root_;
+    root_ = nullptr;
+  }
+  void SetUp() override { ASSERT_TRUE(installed_) << "cmake --install failed"; }
+
+  static fs::path Prefix() { return fs::path(root_->Path()) / "prefix"; }
+  static fs::path Working() { return fs::path(root_->Path()) / "elsewhere"; }
+
+  static inline TemporaryFolder* root_ = nullptr;
+  static inline bool installed_ = false;
+};
+
+TEST_F(InstalledTree, HasEachFileWhereItBelongs) {
+  for (const char* file :
+       {"bin/corvana", "bin/corvana-play", "bin/corvana-plugins", "lib/corvana/interface.plg",
+        "lib/corvana/srd.plg", "lib/corvana/flac.plg", "lib/corvana/extwin.dll",
+        "lib/corvana/libcommon.so", "lib/corvana/libbandtone.so", "share/corvana/sample.flac"})
+    EXPECT_TRUE(fs::is_regular_file(Prefix() / file)) << file;
+  EXPECT_FALSE(fs::exists(Prefix() / "bin/sample.flac")) << "data does not go with programs";
+}
+
+TEST_F(InstalledTree, RunPathsAreRooted) {
+  ExpectRootedRunPaths(Prefix());
+}
+
+TEST_F(InstalledTree, PlayerPlaysItsSampleFromAnyFolder) {
+  auto installed = RunIn(Working(), Prefix() / "bin/corvana-play", {"-o", "installed.wav"});
+  EXPECT_EQ(installed->WaitForExit(), 0) << installed->ErrorOutput();
+  auto built = RunIn(Working(), CORVANA_BIN_DIR "/corvana-play", {"-o", "built.wav"});
+  EXPECT_EQ(built->WaitForExit(), 0) << built->ErrorOutput();
+  const std::string played = Contents(Working() / "installed.wav");
+  EXPECT_GT(played.size(), 44u) << "more than a WAV header";
+  EXPECT_EQ(played, Contents(Working() / "built.wav")) << "the same sample, the same way";
+}
+
+TEST_F(InstalledTree, LauncherRunsTheInstalledUserInterface) {
+  const std::string runtime = root_->Path() + "/runtime";
+  auto launcher =
+      RunIn(Working(), Prefix() / "bin/corvana", {"--quit"}, {"CORVANA_RUNTIME_DIR=" + runtime});
+  EXPECT_EQ(launcher->WaitForExit(), 0) << launcher->ErrorOutput();
+  const auto lines = launcher->TakeArrivedLines();
+  ASSERT_FALSE(lines.empty()) << launcher->ErrorOutput();
+  EXPECT_EQ(lines.front(),
+            std::string("interface: started Corvana ") + CORVANA_VERSION + " mode 3");
+}
+
+TEST_F(InstalledTree, PluginListShowsTheInstalledPlugins) {
+  auto plugins = RunIn(Working(), Prefix() / "bin/corvana-plugins", {});
+  EXPECT_EQ(plugins->WaitForExit(), 0) << plugins->ErrorOutput();
+  const auto lines = plugins->TakeArrivedLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_EQ(lines.front(), "Built in " + (Prefix() / "lib/corvana").string() + ":");
+  for (const char* plugin : {"  srd.plg", "  flac.plg", "  extwin.dll"})
+    EXPECT_NE(std::find(lines.begin(), lines.end(), plugin), lines.end()) << plugin;
+}
+
+TEST_F(InstalledTree, ProgramsTellTheBuildsVersion) {
+  for (const char* program : {"corvana", "corvana-plugins"}) {
+    auto asked = RunIn(Working(), Prefix() / "bin" / program, {"--version"});
+    EXPECT_EQ(asked->WaitForExit(), 0);
+    EXPECT_EQ(asked->TakeArrivedLines(),
+              std::vector<std::string>{std::string(program) + " " + CORVANA_VERSION});
+  }
+}
+
+TEST_F(InstalledTree, LauncherHelpStartsNothing) {
+  const std::string runtime = root_->Path() + "/help-runtime";
+  auto help =
+      RunIn(Working(), Prefix() / "bin/corvana", {"--help"}, {"CORVANA_RUNTIME_DIR=" + runtime});
+  EXPECT_EQ(help->WaitForExit(), 0);
+  const auto lines = help->TakeArrivedLines();
+  ASSERT_FALSE(lines.empty());
+  EXPECT_TRUE(lines.front().starts_with("Usage: corvana")) << lines.front();
+  for (const std::string& line : lines)
+    EXPECT_FALSE(line.starts_with("interface:")) << "the user interface started";
+  EXPECT_FALSE(fs::exists(runtime)) << "nothing looked for a running instance";
+}
+
+}  // namespace
