@@ -1,3 +1,4 @@
+// The launcher's own UTF-8/UTF-16 converter: it is a separate component from the host's library.
 #include <corvana/platform/text.h>
 
 #include <cstdint>
