@@ -1,0 +1,89 @@
+// The equalizer's picture: the magnitude response libbandtone actually
+// applies, measured by sending an impulse through it, drawn beside the gain
+// asked of each band.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <functional>
+#include <span>
+#include <string>
+#include <vector>
+
+#include "equalizer_stage.h"
+#include "player.h"
+
+namespace corvana::player {
+
+// The sample rate a plot is drawn for when there is no input to take it from.
+inline constexpr int kDefaultEqPlotRate = 44100;
+
+// Filters a mono block in place, starting from silence.
+using MonoFilter = std::function<void(std::span<int16_t> samples)>;
+
+struct ImpulseResponse {
+  int sampleRate = 0;
+  // The 16-bit height of the impulse sent: the highest power of two at which
+  // no output sample reached the ends of the 16-bit range.
+  int amplitude = 0;
+  // The filter's output divided by `amplitude`, without its trailing zeros.
+  std::vector<double> samples;
+  // How far below the impulse's level the output's 16-bit steps blur the
+  // spectrum, in dB: each output sample is off by less than one step, and
+  // those errors add up over the response.
+  double floorDb = 0;
+};
+
+// Sends an impulse through `filter`, lasting `frames` frames. False with a
+// reason when even an impulse of height 1 overflows the 16-bit range.
+bool MeasureImpulseResponse(const MonoFilter& filter, int sampleRate, size_t frames,
+                            ImpulseResponse* response, std::string* error);
+
+// The response of libbandtone with `settings` at `sampleRate`, long enough
+// for the lowest band's ring to die away.
+bool MeasureEqualizer(const EqSettings& settings, int sampleRate, ImpulseResponse* response,
+                      std::string* error);
+
+// The response's magnitude at `hertz`, in dB: its discrete-time Fourier
+// transform evaluated there.
+double MagnitudeDb(const ImpulseResponse& response, double hertz);
+
+// One point of the drawn curve.
+struct ResponsePoint {
+  double hertz;
+  double gainDb;
+};
+
+// The magnitude at `count` frequencies spaced evenly on a log scale from
+// `fromHertz` to `toHertz`, both included.
+std::vector<ResponsePoint> LogSpacedResponse(const ImpulseResponse& response, double fromHertz,
+                                             double toHertz, int count);
+
+// False in a build without the drawing library: DrawEqPlot then only says so.
+bool EqPlotAvailable();
+
+enum class PlotFormat { kSvg, kPng, kUnknown };
+
+// The picture's format by the extension of `path`, in any case.
+PlotFormat PlotFormatOf(const std::string& path);
+
+// True when `path` names a picture DrawEqPlot can write: an extension of
+// .svg or .png, in any case. Otherwise false with a one-line reason.
+bool CheckEqPlotPath(const std::string& path, std::string* error);
+
+// Draws the measured response beside the bands' requested gains into `path`,
+// an SVG or PNG file by its extension (.svg or .png, any case). False with a
+// one-line reason; a refused extension writes nothing.
+bool DrawEqPlot(const EqSettings& settings, const ImpulseResponse& response,
+                const std::string& path, std::string* error);
+
+// Measures and draws.
+bool WriteEqPlot(const EqSettings& settings, int sampleRate, const std::string& path,
+                 std::string* error);
+
+// What --eq-plot does: measures and draws at the sample rate `player` finds
+// in `input`. Returns that rate, or 0 with a one-line reason.
+int WriteEqPlotAtRateOf(Player& player, const std::string& input, const EqSettings& settings,
+                        const std::string& path, std::string* error);
+
+}  // namespace corvana::player
