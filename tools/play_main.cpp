@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <string>
 
+#include "play_device.h"
 #include "play_options.h"
 #include "player/player.h"
 
@@ -236,6 +237,8 @@ int main(int argc, char** argv) {
     }
     return worst;
   }
+  if (line.output.empty())
+    return PlayOnDevice(*player, line.inputs, line.play, {line.device, line.quiet});
   PlayOptions options = line.play;
   options.protectedFiles = InputIdentities(line.inputs);
   for (size_t i = 0; i < line.inputs.size(); ++i) {

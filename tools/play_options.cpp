@@ -33,15 +33,17 @@ bool ParseSeconds(const char* text, double* value) {
 void PrintHelp() {
   std::printf(
       "Usage: corvana-play [OPTIONS] [FILE...]\n"
-      "Decodes FLAC and AC-3 files (told apart by content) through the player's\n"
-      "plug-ins into sound files. Without FILE, plays the bundled sample; '-' reads\n"
-      "standard input.\n"
+      "Plays FLAC and AC-3 files (told apart by content) through the player's\n"
+      "plug-ins on the sound device, or decodes them into sound files with -o.\n"
+      "Without FILE, plays the bundled sample; '-' reads standard input. On a\n"
+      "terminal, space pauses and resumes, left and right seek 10 s, q stops.\n"
       "\n"
       "  -o, --output PATH   file to write, its type by extension: .wav (the\n"
       "                      default), .flac, .aiff; a folder for several FILEs\n"
       "                      (default: each FILE's base name with .wav, in the\n"
       "                      current folder); '-' writes raw signed 16-bit\n"
       "                      little-endian interleaved PCM to standard output\n"
+      "  -d, --device NAME   the ALSA device to play on without -o (default: default)\n"
       "  -f, --force         replace an existing output file (never an input)\n"
       "      --float         write 32-bit float samples (AC-3 keeps its full precision\n"
       "                      unless the equalizer is on, which works on 16 bits)\n"
@@ -72,6 +74,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
   enum { kFloat = 256, kStart, kEnd, kDuration, kEq, kEqFreqs, kInfo, kPlugins, kVersion };
   const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
+      {"device", required_argument, nullptr, 'd'},
       {"force", no_argument, nullptr, 'f'},
       {"float", no_argument, nullptr, kFloat},
       {"start", required_argument, nullptr, kStart},
@@ -87,10 +90,13 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
       {nullptr, 0, nullptr, 0},
   };
   player::PlayOptions& play = line->play;
-  for (int option; (option = getopt_long(argc, argv, "o:fqh", longOptions, nullptr)) != -1;) {
+  for (int option; (option = getopt_long(argc, argv, "o:d:fqh", longOptions, nullptr)) != -1;) {
     switch (option) {
       case 'o':
         line->output = optarg;
+        break;
+      case 'd':
+        line->device = optarg;
         break;
       case 'f':
         play.overwrite = true;
@@ -145,7 +151,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
     }
   }
   line->inputs.assign(argv + optind, argv + argc);
-  if (play.floatOutput && line->output == "-")
+  if (play.floatOutput && (line->output == "-" || line->output.empty()))
     return Usage("--float needs a file output");
   if (play.endSeconds >= 0 && play.endSeconds <= play.startSeconds)
     return Usage("--end must come after --start");

@@ -15,7 +15,8 @@ inline constexpr int kExitDamaged = 3;  // output made, but the input was damage
 
 struct CommandLine {
   std::vector<std::string> inputs;  // never empty after parsing; "-" is standard input
-  std::string output;               // -o as given; empty when not given
+  std::string output;               // -o as given; empty when not given: play on the device
+  std::string device;               // -d as given; empty: the default device
   player::PlayOptions play;         // what every input shares (input and output unset)
   std::string pluginFolder;         // empty: where the layout finds them
   bool infoOnly = false;

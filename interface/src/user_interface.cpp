@@ -8,12 +8,16 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
 
+#include "player/audio_device.h"
+#include "player/playback.h"
 #include "player/player.h"
 
 namespace corvana::interface {
@@ -70,11 +74,6 @@ std::string LibraryFolder() {
 
 }  // namespace
 
-std::string OutputFolder() {
-  const char* configured = std::getenv("CORVANA_OUTPUT_DIR");
-  return configured != nullptr && *configured != '\0' ? configured : "corvana-output";
-}
-
 void Report(const std::string& text) {
   std::fprintf(stdout, "interface: %s\n", text.c_str());
   std::fflush(stdout);
@@ -100,6 +99,10 @@ int UserInterface::Run(std::u16string_view commandLine) {
     std::fprintf(stderr, "interface: cannot wait for signals: %s\n", std::strerror(errno));
     return 1;
   }
+  // Made after the signals are held, so that its thread never takes them.
+  playback_ = std::make_unique<player::Playback>(
+      [this](const std::string& path, std::string* error) { return OpenSource(path, error); },
+      player::PlaybackSettings{player::kDefaultAudioDevice, std::nullopt, 0}, PlaybackReports());
   mainWindow_ = server_.CreateWindow(kMainWindowClass, platform::kNoWindow, *this);
   HandleCommandLine(commandLine);
   pollfd waits[] = {{server_.Descriptor(), POLLIN, 0}, {signals.Descriptor(), POLLIN, 0}};
@@ -115,51 +118,113 @@ int UserInterface::Run(std::u16string_view commandLine) {
     else if (waits[0].revents != 0)
       server_.ServeOne();
   }
+  // Stops playing at once and closes the device.
+  playback_.reset();
   CloseWindows();
   Report("ended");
   return 0;
 }
 
-void UserInterface::HandleCommandLine(std::u16string_view commandLine) {
-  Report("command line [" + Utf16ToUtf8(commandLine) + "]");
-  for (const std::u16string& argument : platform::SplitCommandLine(commandLine)) {
-    if (argument == kOpenDialogOption)
-      OpenDialog();
-    else if (argument == kCloseDialogOption)
-      CloseDialog();
-    else if (argument == kQuitOption)
-      quitRequested_ = true;
-    else
-      Report("argument [" + Utf16ToUtf8(argument) + "]");
-    // An argument that names a file is something to play.
-    const std::string path = Utf16ToUtf8(argument);
-    std::error_code status;
-    if (!argument.starts_with(u"--") && fs::is_regular_file(path, status))
-      Play(path);
-  }
+player::PlaybackEvents UserInterface::PlaybackReports() {
+  player::PlaybackEvents events;
+  events.started = [](const std::string& path, const player::MediaInfo& info) {
+    Report("playing " + path + " (" + player::InputKindName(info.kind) + ", " +
+           std::to_string(info.sampleRate) + " Hz, " + std::to_string(info.channels) + " ch)");
+  };
+  events.ended = [](const player::PlayedFile& file) {
+    if (!file.error.empty())
+      Report("cannot play " + file.path + ": " + file.error);
+    if (file.underruns > 0) {
+      Report("the sound device ran dry " + std::to_string(file.underruns) + " times during " +
+             file.path);
+    }
+  };
+  events.status = [this](const player::PlaybackStatus& status) {
+    if (status.paused != pausedTold_)
+      Report(status.paused ? "paused" : "resumed");
+    pausedTold_ = status.paused;
+  };
+  events.notice = [](const std::string& message) { Report(message); };
+  events.idle = [this] {
+    pausedTold_ = false;
+    Report("idle");
+  };
+  return events;
 }
 
-void UserInterface::Play(const std::string& path) {
-  std::string error;
-  if (player_ == nullptr) {
-    player_ = player::Player::Create(LibraryFolder(), &error);
-    if (player_ == nullptr) {
-      Report("cannot play " + path + ": " + error);
+std::unique_ptr<player::Source> UserInterface::OpenSource(const std::string& path,
+                                                          std::string* error) {
+  if (player_ == nullptr)
+    player_ = player::Player::Create(LibraryFolder(), error);
+  return player_ != nullptr ? player_->Open(path, error) : nullptr;
+}
+
+void UserInterface::HandleCommandLine(std::u16string_view commandLine) {
+  Report("command line [" + Utf16ToUtf8(commandLine) + "]");
+  const std::vector<std::u16string> arguments = platform::SplitCommandLine(commandLine);
+  // Files named before --enqueue replace the queue, all others join it; each
+  // run of files is posted before the word that follows it.
+  bool replacing = true;
+  std::vector<std::string> files;
+  const auto postFiles = [&] {
+    if (files.empty())
       return;
+    if (replacing)
+      playback_->Replace(std::move(files));
+    else
+      playback_->Enqueue(std::move(files));
+    files.clear();
+    replacing = false;
+  };
+  for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
+    const std::string text = Utf16ToUtf8(*argument);
+    std::error_code status;
+    if (!argument->starts_with(u"--")) {
+      Report("argument [" + text + "]");
+      if (fs::is_regular_file(text, status))
+        files.push_back(text);
+      continue;
+    }
+    postFiles();
+    if (*argument == kOpenDialogOption) {
+      OpenDialog();
+    } else if (*argument == kCloseDialogOption) {
+      CloseDialog();
+    } else if (*argument == kQuitOption) {
+      quitRequested_ = true;
+    } else if (*argument == kEnqueueOption) {
+      replacing = false;
+    } else if (*argument == kPauseOption) {
+      playback_->Pause();
+    } else if (*argument == kPlayOption) {
+      playback_->Resume();
+    } else if (*argument == kPlayPauseOption) {
+      playback_->TogglePause();
+    } else if (*argument == kNextOption) {
+      playback_->Next();
+    } else if (*argument == kStopOption) {
+      playback_->Stop();
+    } else if (*argument == kEqualizerOption && std::next(argument) != arguments.end()) {
+      ++argument;
+      SetEqualizer(Utf16ToUtf8(*argument));
+    } else {
+      Report("argument [" + text + "]");
     }
   }
-  const fs::path folder = OutputFolder();
-  std::error_code status;
-  fs::create_directories(folder, status);
-  player::PlayOptions options;
-  options.input = path;
-  options.output = (folder / player::DefaultOutputPath(path)).string();
-  player::PlayReport report;
-  if (player_->Play(options, {}, &report, &error)) {
-    Report("played " + path + " -> " + options.output);
-  } else {
-    Report("cannot play " + path + ": " + error);
+  postFiles();
+}
+
+void UserInterface::SetEqualizer(const std::string& gains) {
+  player::EqSettings settings;
+  if (!player::ParseNumberList(gains, &settings.gainsDb) ||
+      !std::all_of(settings.gainsDb.begin(), settings.gainsDb.end(),
+                   [](double gain) { return std::fabs(gain) <= player::kMaxEqGainDb; })) {
+    Report("--eq takes up to " + std::to_string(player::kEqBands) +
+           " comma-separated gains in dB, from -100 to 100: " + gains);
+    return;
   }
+  Report("equalizer " + gains + " dB");
+  playback_->SetEqualizer(std::move(settings));
 }
 
 std::int64_t UserInterface::OnCopyData(Window window, std::uint64_t argument, std::uint32_t tag,

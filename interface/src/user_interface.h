@@ -11,7 +11,10 @@
 
 namespace corvana::player {
 class Player;
-}
+class Playback;
+class Source;
+struct PlaybackEvents;
+}  // namespace corvana::player
 
 namespace corvana::interface {
 
@@ -19,18 +22,23 @@ inline constexpr char16_t kMainWindowClass[] = u"Corvana_Win";
 inline constexpr char16_t kDialogClass[] = u"Corvana_Dialog";
 
 // Words on a command line that the user interface acts on itself; any other
-// argument names something to play.
+// argument that names a file is something to play.
 inline constexpr char16_t kOpenDialogOption[] = u"--dialog";
 inline constexpr char16_t kCloseDialogOption[] = u"--close-dialog";
 inline constexpr char16_t kQuitOption[] = u"--quit";
+// Files after this word join the end of the queue instead of replacing it.
+inline constexpr char16_t kEnqueueOption[] = u"--enqueue";
+inline constexpr char16_t kPauseOption[] = u"--pause";
+inline constexpr char16_t kPlayOption[] = u"--play";
+inline constexpr char16_t kPlayPauseOption[] = u"--play-pause";
+inline constexpr char16_t kNextOption[] = u"--next";
+inline constexpr char16_t kStopOption[] = u"--stop";
+// Takes the next argument: gains in dB from the lowest band, comma-separated.
+inline constexpr char16_t kEqualizerOption[] = u"--eq";
 
 // Writes one line "interface: <text>" to standard output at once, so that a
-// reader on a pipe sees it while the interface runs.
+// reader on a pipe sees it while the interface runs. Safe from any thread.
 void Report(const std::string& text);
-
-// Where played files go as WAV: $CORVANA_OUTPUT_DIR when set, else the folder
-// "corvana-output" in the current folder. Created when needed.
-std::string OutputFolder();
 
 class UserInterface final : public platform::WindowProcedure {
  public:
@@ -40,9 +48,10 @@ class UserInterface final : public platform::WindowProcedure {
   UserInterface(const UserInterface&) = delete;
   UserInterface& operator=(const UserInterface&) = delete;
 
-  // Opens the main window, acts on the first command line, then answers other
-  // processes until a command line asks to quit or SIGTERM or SIGINT arrives.
-  // Returns 0, or 1 if it could not wait for signals.
+  // Opens the main window and the player, acts on the first command line,
+  // then answers other processes until a command line asks to quit or
+  // SIGTERM or SIGINT arrives. Returns 0, or 1 if it could not wait for
+  // signals.
   int Run(std::u16string_view commandLine);
 
   std::int64_t OnCopyData(platform::Window window, std::uint64_t argument, std::uint32_t tag,
@@ -50,10 +59,15 @@ class UserInterface final : public platform::WindowProcedure {
   void OnForeground(platform::Window window) override;
 
  private:
-  // Every command line, the first one and each handed over, goes through here.
+  // Every command line, the first one and each handed over, goes through
+  // here. It only posts to the playback thread, so it returns at once.
   void HandleCommandLine(std::u16string_view commandLine);
-  // Plays a file named on a command line into the output folder.
-  void Play(const std::string& path);
+  void SetEqualizer(const std::string& gains);
+  // What the playback thread tells, as lines on standard output.
+  player::PlaybackEvents PlaybackReports();
+  // Opens a file to play on the playback thread, loading the plug-ins the
+  // first time.
+  std::unique_ptr<player::Source> OpenSource(const std::string& path, std::string* error);
   void OpenDialog();
   void CloseDialog();
   void CloseWindows();
@@ -64,7 +78,9 @@ class UserInterface final : public platform::WindowProcedure {
   std::vector<platform::Window>
       dialogs_;  // each owned by the one before, the first by the main window
   bool quitRequested_ = false;
-  std::unique_ptr<player::Player> player_;  // loaded at the first file to play
+  bool pausedTold_ = false;                     // on the playback thread
+  std::unique_ptr<player::Player> player_;      // loaded by the playback thread at its first file
+  std::unique_ptr<player::Playback> playback_;  // while Run runs; ends before player_
 };
 
 }  // namespace corvana::interface

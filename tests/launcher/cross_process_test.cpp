@@ -42,9 +42,7 @@ class CrossProcessTest : public testing::Test {
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments,
                                       const std::string& launcher = kLauncher) {
     return std::make_unique<ChildProcess>(
-        launcher, arguments,
-        std::vector<std::string>{"CORVANA_RUNTIME_DIR=" + runtimeDirectory_,
-                                 "CORVANA_OUTPUT_DIR=" + outputDirectory_});
+        launcher, arguments, std::vector<std::string>{"CORVANA_RUNTIME_DIR=" + runtimeDirectory_});
   }
 
   // A first start that has shown its main window and taken its command line.
@@ -94,7 +92,6 @@ class CrossProcessTest : public testing::Test {
 
   TemporaryFolder folder_;
   std::string runtimeDirectory_ = folder_.Path() + "/runtime";
-  std::string outputDirectory_ = folder_.Path() + "/played";
 };
 
 TEST_F(CrossProcessTest, LaterStartsHandTheirCommandLineToTheFirst) {
@@ -111,23 +108,6 @@ TEST_F(CrossProcessTest, LaterStartsHandTheirCommandLineToTheFirst) {
                                    "argument []", "argument [\xC3\xA9]"}},
                              });
   ExpectQuit(*instance, {"--quit"}, {"foreground main window", "command line [--quit]", "ended"});
-}
-
-TEST_F(CrossProcessTest, FilesNamedByEveryStartArePlayedByTheOneInstance) {
-  const std::string flac = CORVANA_BIN_DIR "/sample.flac";
-  const std::string ac3 = CORVANA_SOURCE_DIR "/tests/srd/data/stereo_48k.ac3";
-  auto instance =
-      StartInstance({flac}, "played " + flac + " -> " + outputDirectory_ + "/sample.wav");
-  ExpectHandOvers(*instance, {{{ac3},
-                               {"foreground main window", "command line [" + ac3 + "]",
-                                "argument [" + ac3 + "]",
-                                "played " + ac3 + " -> " + outputDirectory_ + "/stereo_48k.wav"}}});
-  ExpectQuit(*instance, {"--quit"}, {"foreground main window", "command line [--quit]", "ended"});
-  for (const char* name : {"sample.wav", "stereo_48k.wav"}) {
-    const std::filesystem::path wav = std::filesystem::path(outputDirectory_) / name;
-    // More than a WAV header: the audio itself.
-    EXPECT_GT(std::filesystem::exists(wav) ? std::filesystem::file_size(wav) : 0, 1000u) << wav;
-  }
 }
 
 TEST_F(CrossProcessTest, DialogComesForwardAndTheMainWindowTakesTheLine) {

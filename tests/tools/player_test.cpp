@@ -215,7 +215,7 @@ int16_t Q30To16(int32_t sample) {
 TEST_F(PlayerTest, FlacPlaysToWavExactlyAsTheReaderDelivers) {
   const std::vector<uint8_t> file = EncodeFlac(NoiseSource(3 * 4096 + 100));
   Write("noise.flac", file);
-  const RunResult run = Play({"noise.flac"});
+  const RunResult run = Play({"noise.flac", "-o", "noise.wav"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("noise.wav"), std::string::npos) << run.out;
   const Wav wav = ReadWav(folder_ / "noise.wav");
@@ -409,7 +409,7 @@ TEST_F(PlayerTest, DashWritesExactlyThePcmBytes) {
 }
 
 TEST_F(PlayerTest, WithoutAFileThePlayerPlaysItsBundledSample) {
-  const RunResult run = Play({"--eq", "6,3,-3"});
+  const RunResult run = Play({"--eq", "6,3,-3", "-o", "sample.wav"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("sample.wav"), std::string::npos) << run.out;
   const Wav wav = ReadWav(folder_ / "sample.wav");

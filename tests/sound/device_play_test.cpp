@@ -1,0 +1,213 @@
+// corvana-play on the sound device, as a user runs it: what reaches the
+// device is exactly what -o - writes; a device that does not exist ends it
+// with one line; on a terminal, keys pause, seek and quit, and the
+// terminal's mode comes back however it ends.
+#include <gtest/gtest.h>
+#include <signal.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstring>
+#include <fstream>
+#include <thread>
+
+#include "flac_fixture.h"
+#include "marked_audio.h"
+#include "program.h"
+#include "recording_device.h"
+#include "sound_processes.h"
+
+namespace {
+
+using corvana::test::EncodeFlac;
+using corvana::test::FlacSource;
+using corvana::test::MarkedRun;
+using corvana::test::PacedDevice;
+using corvana::test::ProgramCommand;
+using corvana::test::ReadFileBytes;
+using corvana::test::RecordingDevice;
+using corvana::test::TemporaryFolder;
+using corvana::test::TerminalChild;
+
+const std::string kPlayer = CORVANA_BIN_DIR "/corvana-play";
+constexpr size_t kBytesPerSecond = corvana::test::kMarkedRate * corvana::test::kMarkedFrameBytes;
+constexpr int64_t kSeekStepFrames = 10 * corvana::test::kMarkedRate;
+// What the device may hold when a seek comes: less than a second.
+constexpr int64_t kBufferedAtMostFrames = corvana::test::kMarkedRate;
+
+std::string WriteFile(const std::string& path, const std::vector<uint8_t>& bytes) {
+  std::ofstream(path, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  return path;
+}
+
+class DevicePlayTest : public testing::Test {
+ protected:
+  // The equalizer's timing log goes to the test's folder.
+  std::string StorageCard() const { return "CORVANA_STORAGE_CARD=" + folder_.Path(); }
+
+  std::string FlacFixture(const std::string& name, std::vector<int32_t> samples) {
+    FlacSource source;
+    source.samples = std::move(samples);
+    return WriteFile(folder_.Path() + "/" + name, EncodeFlac(source));
+  }
+
+  TemporaryFolder folder_;
+};
+
+struct BytesCase {
+  const char* name;
+  const char* input;  // a fixture of the srd tests, or empty for a FLAC made here
+  std::vector<std::string> options;
+};
+
+std::ostream& operator<<(std::ostream& out, const BytesCase& bytes) {
+  return out << bytes.name;
+}
+
+class DeviceBytesTest : public DevicePlayTest, public testing::WithParamInterface<BytesCase> {};
+
+TEST_P(DeviceBytesTest, TheDeviceGetsExactlyWhatStandardOutputGets) {
+  const BytesCase& bytes = GetParam();
+  const std::string input =
+      *bytes.input != '\0' ? std::string(CORVANA_SOURCE_DIR "/tests/srd/data/") + bytes.input
+                           : FlacFixture("noise.flac", corvana::test::Noise(2, 16, 3 * 4096 + 77));
+  RecordingDevice device;
+  std::vector<std::string> arguments = bytes.options;
+  arguments.insert(arguments.end(), {"-q", input});
+  const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, arguments),
+                                               {device.Environment(), StorageCard()},
+                                               folder_.Path() + "/played.out");
+  ASSERT_EQ(played.exitCode, 0) << played.errorOutput;
+  EXPECT_EQ(played.errorOutput, "");
+
+  arguments.insert(arguments.end() - 1, {"-o", "-"});
+  const std::string rawPath = folder_.Path() + "/decoded.raw";
+  const auto decoded =
+      corvana::test::RunToFile(ProgramCommand(kPlayer, arguments), {StorageCard()}, rawPath);
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errorOutput;
+  const std::vector<uint8_t> expected = ReadFileBytes(rawPath);
+  EXPECT_GT(expected.size(), 10000u);
+  EXPECT_TRUE(device.Recorded() == expected)
+      << "device " << device.Recorded().size() << " bytes, standard output " << expected.size();
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Inputs, DeviceBytesTest,
+    testing::Values(BytesCase{"Flac", "", {}}, BytesCase{"FlacEqualized", "", {"--eq", "6,3,-3"}},
+                    BytesCase{"Ac3", "stereo_48k.ac3", {}},
+                    BytesCase{"Ac3Equalized", "stereo_48k.ac3", {"--eq", "-4,8,2"}},
+                    BytesCase{"Ac3MonoFromTheMiddle", "mono_32k.ac3", {"--start", "0.05"}}),
+    [](const testing::TestParamInfo<BytesCase>& testInfo) {
+      return std::string(testInfo.param.name);
+    });
+
+TEST_F(DevicePlayTest, WhatCannotBePlayedEndsItWithOneLine) {
+  RecordingDevice device;
+  const std::string ac3 = CORVANA_SOURCE_DIR "/tests/srd/data/stereo_48k.ac3";
+  const std::string text = folder_.Path() + "/text.flac";
+  std::ofstream(text) << "hello\n";
+  // Each gets one line on standard error that holds `reason`.
+  struct Case {
+    std::vector<std::string> arguments;
+    std::string reason;
+  };
+  const Case cases[] = {
+      {{"-d", "corvana_no_such_device", ac3},
+       "corvana-play: cannot open the sound device corvana_no_such_device: " +
+           std::string(std::strerror(ENOENT)) + "; use -o FILE to write a file instead\n"},
+      {{folder_.Path() + "/missing.flac"}, folder_.Path() + "/missing.flac"},
+      {{text}, text + " is neither a FLAC nor an AC-3 file\n"},
+  };
+  for (const Case& each : cases) {
+    const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, each.arguments),
+                                                 {device.Environment(), StorageCard()},
+                                                 folder_.Path() + "/played.out");
+    EXPECT_EQ(played.exitCode, 1) << each.reason;
+    EXPECT_TRUE(played.errorOutput.starts_with("corvana-play: ")) << played.errorOutput;
+    EXPECT_TRUE(played.errorOutput.ends_with("\n")) << played.errorOutput;
+    EXPECT_EQ(std::count(played.errorOutput.begin(), played.errorOutput.end(), '\n'), 1)
+        << played.errorOutput;
+    EXPECT_NE(played.errorOutput.find(each.reason), std::string::npos) << played.errorOutput;
+  }
+  EXPECT_EQ(device.Recorded(), std::vector<uint8_t>{});
+}
+
+// Waits until the terminal shows `text`, taking in what it shows meanwhile.
+bool WaitUntilShown(TerminalChild& player, const std::string& text) {
+  for (size_t waited = 0; waited < 6000; ++waited) {
+    player.Collect();
+    if (player.Shown().find(text) != std::string::npos)
+      return true;
+    std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  }
+  return false;
+}
+
+TEST_F(DevicePlayTest, KeysPauseSeekAndQuitOnATerminal) {
+  const std::string input =
+      FlacFixture("marked.flac", corvana::test::MarkedSamples(30 * corvana::test::kMarkedRate, 0));
+  PacedDevice device;
+  TerminalChild player(ProgramCommand(kPlayer, {"--eq", "0", "-d", PacedDevice::kName, input}),
+                       {device.Environment(), StorageCard()});
+  size_t allowed = 0;
+  // Lets the device play two more seconds and waits until it has.
+  const auto playOn = [&] {
+    allowed += 2 * kBytesPerSecond;
+    device.Allow(2 * kBytesPerSecond);
+    ASSERT_TRUE(device.WaitForRecorded(allowed)) << player.Shown();
+  };
+  playOn();
+  player.Type(" ");
+  device.Allow(kBytesPerSecond);
+  allowed += kBytesPerSecond;
+  ASSERT_TRUE(WaitUntilShown(player, "paused")) << player.Shown();
+  // While paused the device gets nothing, so all that was allowed is only
+  // played once playing resumes.
+  player.Type(" ");
+  playOn();
+  player.Type("\x1b[C");
+  playOn();
+  player.Type("\x1b[D");
+  playOn();
+  player.Type("q");
+  device.AllowAll();
+  EXPECT_EQ(player.WaitForExit(), 0) << player.Shown();
+
+  EXPECT_EQ(player.Mode().c_lflag, player.ModeBefore().c_lflag);
+  EXPECT_NE(player.Shown().find("equalizer 0 dB"), std::string::npos) << player.Shown();
+  const std::vector<MarkedRun> runs = corvana::test::MarkedRuns(device.Recorded());
+  // From the start to the forward seek, across the pause without a frame
+  // lost or repeated; on from there to the backward seek; then to the end.
+  ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(runs);
+  EXPECT_EQ(runs[0].firstFrame, 0);
+  const int64_t forward = runs[1].firstFrame - (runs[0].firstFrame + runs[0].frames);
+  const int64_t back = runs[2].firstFrame - (runs[1].firstFrame + runs[1].frames);
+  EXPECT_LE(forward, kSeekStepFrames);
+  EXPECT_GT(forward, kSeekStepFrames - kBufferedAtMostFrames);
+  EXPECT_LE(back, -kSeekStepFrames);
+  EXPECT_GT(back, -kSeekStepFrames - kBufferedAtMostFrames);
+  // Quit before the end.
+  EXPECT_LT(runs[2].firstFrame + runs[2].frames, 30 * corvana::test::kMarkedRate);
+}
+
+TEST_F(DevicePlayTest, TheTerminalModeComesBackWhenASignalEndsIt) {
+  const std::string input =
+      FlacFixture("marked.flac", corvana::test::MarkedSamples(20 * corvana::test::kMarkedRate, 0));
+  for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+    SCOPED_TRACE(strsignal(signal));
+    PacedDevice device;
+    TerminalChild player(ProgramCommand(kPlayer, {"-d", PacedDevice::kName, input}),
+                         {device.Environment(), StorageCard()});
+    device.Allow(kBytesPerSecond);
+    ASSERT_TRUE(device.WaitForRecorded(kBytesPerSecond));
+    // Playing, so the terminal is in key mode by now.
+    ASSERT_EQ(kill(player.Id(), signal), 0);
+    device.AllowAll();
+    EXPECT_EQ(player.WaitForExit(), 128 + signal) << player.Shown();
+    EXPECT_EQ(player.Mode().c_lflag, player.ModeBefore().c_lflag);
+  }
+}
+
+}  // namespace

@@ -1,0 +1,254 @@
+#include "sound_processes.h"
+
+#include <fcntl.h>
+#include <gtest/gtest.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <iterator>
+#include <limits>
+
+extern char** environ;
+
+namespace corvana::test {
+namespace {
+
+using Clock = std::chrono::steady_clock;
+
+// Generous for a sanitizer build or an emulator on a busy machine.
+constexpr auto kTimeout = std::chrono::seconds(60);
+constexpr int kSliceMilliseconds = 10;
+constexpr int kSignalExitBase = 128;
+constexpr int kExecFailed = 127;
+constexpr size_t kReadBytes = 16384;
+constexpr char kSystemConfiguration[] = "/usr/share/alsa/alsa.conf";
+
+std::vector<std::string> WithChanges(const std::vector<std::string>& changes) {
+  std::vector<std::string> merged;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string variable(*entry);
+    const std::string name = variable.substr(0, variable.find('='));
+    bool replaced = false;
+    for (const std::string& change : changes)
+      replaced = replaced || change.substr(0, change.find('=')) == name;
+    if (!replaced)
+      merged.push_back(variable);
+  }
+  merged.insert(merged.end(), changes.begin(), changes.end());
+  return merged;
+}
+
+std::vector<char*> PointersTo(std::vector<std::string>& strings) {
+  std::vector<char*> pointers;
+  for (std::string& text : strings)
+    pointers.push_back(text.data());
+  pointers.push_back(nullptr);
+  return pointers;
+}
+
+int ExitCode(int status) {
+  if (WIFEXITED(status))
+    return WEXITSTATUS(status);
+  return WIFSIGNALED(status) ? kSignalExitBase + WTERMSIG(status) : -1;
+}
+
+// Waits for the process to end; kills it when it takes too long.
+std::optional<int> Reap(pid_t process) {
+  const auto deadline = Clock::now() + kTimeout;
+  int status = 0;
+  while (Clock::now() < deadline) {
+    const pid_t reaped = waitpid(process, &status, WNOHANG);
+    if (reaped == process)
+      return ExitCode(status);
+    if (reaped < 0)
+      return std::nullopt;
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMilliseconds));
+  }
+  ADD_FAILURE() << "process " << process << " did not end in time";
+  kill(process, SIGKILL);
+  waitpid(process, &status, 0);
+  return std::nullopt;
+}
+
+std::string ReadText(const std::string& path) {
+  std::ifstream file(path, std::ios::binary);
+  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
+}
+
+}  // namespace
+
+Finished RunToFile(const std::vector<std::string>& command,
+                   const std::vector<std::string>& environment, const std::string& outputPath) {
+  const std::string errorPath = outputPath + ".stderr";
+  // Built before the fork: the child only redirects and replaces itself.
+  std::vector<std::string> arguments = command;
+  std::vector<std::string> variables = WithChanges(environment);
+  std::vector<char*> argv = PointersTo(arguments);
+  std::vector<char*> envp = PointersTo(variables);
+  const pid_t child = fork();
+  if (child == 0) {
+    const int input = open("/dev/null", O_RDONLY);
+    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    const int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+    dup2(input, STDIN_FILENO);
+    dup2(output, STDOUT_FILENO);
+    dup2(error, STDERR_FILENO);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(kExecFailed);
+  }
+  Finished finished;
+  finished.exitCode = Reap(child).value_or(-1);
+  finished.errorOutput = ReadText(errorPath);
+  return finished;
+}
+
+TerminalChild::TerminalChild(const std::vector<std::string>& command,
+                             const std::vector<std::string>& environment) {
+  terminal_ = posix_openpt(O_RDWR | O_NOCTTY | O_CLOEXEC);
+  if (terminal_ < 0 || grantpt(terminal_) != 0 || unlockpt(terminal_) != 0) {
+    ADD_FAILURE() << "no pseudo-terminal";
+    return;
+  }
+  const std::string side = ptsname(terminal_);
+  modeBefore_ = Mode();
+  std::vector<std::string> arguments = command;
+  std::vector<std::string> variables = WithChanges(environment);
+  std::vector<char*> argv = PointersTo(arguments);
+  std::vector<char*> envp = PointersTo(variables);
+  process_ = fork();
+  if (process_ == 0) {
+    // A session of its own, whose controlling terminal is the one opened.
+    setsid();
+    const int own = open(side.c_str(), O_RDWR);
+    dup2(own, STDIN_FILENO);
+    dup2(own, STDOUT_FILENO);
+    dup2(own, STDERR_FILENO);
+    execvpe(argv[0], argv.data(), envp.data());
+    _exit(kExecFailed);
+  }
+}
+
+TerminalChild::~TerminalChild() {
+  if (process_ > 0 && !reaped_) {
+    kill(process_, SIGKILL);
+    waitpid(process_, nullptr, 0);
+  }
+  if (terminal_ >= 0)
+    close(terminal_);
+}
+
+void TerminalChild::Type(const std::string& keys) {
+  ASSERT_EQ(write(terminal_, keys.data(), keys.size()), static_cast<ssize_t>(keys.size()));
+}
+
+void TerminalChild::Collect() {
+  pollfd wait{terminal_, POLLIN, 0};
+  char bytes[kReadBytes];
+  while (poll(&wait, 1, 0) > 0 && (wait.revents & POLLIN) != 0) {
+    const ssize_t got = read(terminal_, bytes, sizeof bytes);
+    if (got <= 0)
+      break;
+    shown_.append(bytes, static_cast<size_t>(got));
+  }
+}
+
+termios TerminalChild::Mode() const {
+  termios mode{};
+  EXPECT_EQ(tcgetattr(terminal_, &mode), 0);
+  return mode;
+}
+
+std::optional<int> TerminalChild::WaitForExit() {
+  const std::optional<int> code = Reap(process_);
+  reaped_ = true;
+  Collect();
+  return code;
+}
+
+PacedDevice::PacedDevice()
+    : configuration_(folder_.Path() + "/asound.conf"), pipe_(folder_.Path() + "/device") {
+  EXPECT_EQ(mkfifo(pipe_.c_str(), 0600), 0);
+  // Open before any player: the device's open of the pipe never waits.
+  reader_ = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
+  EXPECT_GE(reader_, 0);
+  std::ofstream(configuration_) << "pcm." << kName
+                                << " {\n"
+                                   "  type file\n"
+                                   "  slave.pcm \"null\"\n"
+                                   "  file \""
+                                << pipe_
+                                << "\"\n"
+                                   "  format \"raw\"\n"
+                                   "}\n"
+                                   "pcm.!default pcm."
+                                << kName << "\n";
+  drainer_ = std::thread(&PacedDevice::Drain, this);
+}
+
+PacedDevice::~PacedDevice() {
+  stop_ = true;
+  drainer_.join();
+  if (reader_ >= 0)
+    close(reader_);
+}
+
+std::string PacedDevice::Environment() const {
+  return std::string("ALSA_CONFIG_PATH=") + kSystemConfiguration + ":" + configuration_;
+}
+
+void PacedDevice::Allow(size_t bytes) {
+  std::lock_guard lock(mutex_);
+  allowed_ = allowed_ > std::numeric_limits<size_t>::max() - bytes
+                 ? std::numeric_limits<size_t>::max()
+                 : allowed_ + bytes;
+}
+
+void PacedDevice::AllowAll() {
+  Allow(std::numeric_limits<size_t>::max());
+}
+
+bool PacedDevice::WaitForRecorded(size_t bytes) {
+  const auto deadline = Clock::now() + kTimeout;
+  while (Clock::now() < deadline) {
+    {
+      std::lock_guard lock(mutex_);
+      if (recorded_.size() >= bytes)
+        return true;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMilliseconds));
+  }
+  return false;
+}
+
+std::vector<uint8_t> PacedDevice::Recorded() {
+  std::lock_guard lock(mutex_);
+  return recorded_;
+}
+
+void PacedDevice::Drain() {
+  uint8_t bytes[kReadBytes];
+  while (!stop_) {
+    size_t room = 0;
+    {
+      std::lock_guard lock(mutex_);
+      room = std::min(sizeof bytes, allowed_ - recorded_.size());
+    }
+    // With no room, or no writer (read gives 0), or nothing written yet,
+    // look again a moment later.
+    const ssize_t got = room > 0 ? read(reader_, bytes, room) : 0;
+    if (got > 0) {
+      std::lock_guard lock(mutex_);
+      recorded_.insert(recorded_.end(), bytes, bytes + got);
+      continue;
+    }
+    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMilliseconds));
+  }
+}
+
+}  // namespace corvana::test

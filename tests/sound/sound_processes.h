@@ -1,0 +1,95 @@
+// Programs the sound tests start: run to the end with their output in a
+// file, or on a pseudo-terminal that the test types into; and a device that
+// plays only as fast as the test lets it. Every wait is bounded.
+#pragma once
+
+#include <sys/types.h>
+#include <termios.h>
+
+#include <atomic>
+#include <cstdint>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "launcher_test_support.h"
+
+namespace corvana::test {
+
+struct Finished {
+  int exitCode = -1;  // 128 + the signal when a signal ended it
+  std::string errorOutput;
+};
+
+// Runs `command` (from ProgramCommand) with `environment` changes, standard
+// input from /dev/null and standard output into `outputPath`.
+Finished RunToFile(const std::vector<std::string>& command,
+                   const std::vector<std::string>& environment, const std::string& outputPath);
+
+// A program with a pseudo-terminal as its standard input, output and error,
+// and as its controlling terminal.
+class TerminalChild {
+ public:
+  TerminalChild(const std::vector<std::string>& command,
+                const std::vector<std::string>& environment);
+  ~TerminalChild();
+  TerminalChild(const TerminalChild&) = delete;
+  TerminalChild& operator=(const TerminalChild&) = delete;
+
+  pid_t Id() const { return process_; }
+  void Type(const std::string& keys);
+  // Takes in what the program wrote to the terminal so far.
+  void Collect();
+  const std::string& Shown() const { return shown_; }
+  // The terminal's mode now, and as it was before the program started.
+  termios Mode() const;
+  const termios& ModeBefore() const { return modeBefore_; }
+  // As Finished::exitCode, or nothing if it does not end in time.
+  std::optional<int> WaitForExit();
+
+ private:
+  int terminal_ = -1;
+  pid_t process_ = -1;
+  bool reaped_ = false;
+  termios modeBefore_{};
+  std::string shown_;
+};
+
+// A sound device in an ALSA configuration of the test's own, named
+// `paced`, that plays only as many bytes as the test has allowed: a `file`
+// PCM writing into a named pipe that a thread of the test empties.
+class PacedDevice {
+ public:
+  static constexpr char kName[] = "paced";
+
+  PacedDevice();
+  ~PacedDevice();
+  PacedDevice(const PacedDevice&) = delete;
+  PacedDevice& operator=(const PacedDevice&) = delete;
+
+  std::string Environment() const;
+  // Lets `bytes` more through; AllowAll lifts the limit.
+  void Allow(size_t bytes);
+  void AllowAll();
+  // Waits until at least `bytes` have been played in all; false if that does
+  // not happen in time.
+  bool WaitForRecorded(size_t bytes);
+  std::vector<uint8_t> Recorded();
+
+ private:
+  void Drain();
+
+  TemporaryFolder folder_;
+  std::string configuration_;
+  std::string pipe_;
+  int reader_ = -1;
+  std::mutex mutex_;
+  size_t allowed_ = 0;  // guarded by mutex_, as is recorded_
+  std::vector<uint8_t> recorded_;
+  std::atomic<bool> stop_{false};
+  std::thread drainer_;
+};
+
+}  // namespace corvana::test

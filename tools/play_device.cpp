@@ -1,0 +1,280 @@
+#include "play_device.h"
+
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/signalfd.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <mutex>
+#include <optional>
+
+#include "play_options.h"
+#include "player/audio_device.h"
+#include "player/playback.h"
+#include "player/terminal_keys.h"
+
+namespace corvana::player {
+namespace {
+
+using play::kExitClean;
+using play::kExitDamaged;
+using play::kExitFailure;
+
+constexpr double kSeekStepSeconds = 10;
+constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
+
+std::string ClockText(double seconds) {
+  const long whole = std::lround(std::floor(seconds));
+  char text[32];
+  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
+  return text;
+}
+
+std::string EqualizerText(const std::optional<EqSettings>& equalizer) {
+  if (!equalizer)
+    return "";
+  std::string text = "equalizer ";
+  for (size_t band = 0; band < equalizer->gainsDb.size(); ++band) {
+    char gain[32];
+    std::snprintf(gain, sizeof gain, "%s%g", band == 0 ? "" : ",", equalizer->gainsDb[band]);
+    text += gain;
+  }
+  return text + " dB";
+}
+
+void ShowStatus(const PlaybackStatus& status) {
+  const std::string equalizer = EqualizerText(status.equalizer);
+  // Erases to the end of the line: the line before may have been longer.
+  std::fprintf(stderr, "\r%s / %s%s%s%s\x1b[K", ClockText(status.positionSeconds).c_str(),
+               status.durationSeconds > 0 ? ClockText(status.durationSeconds).c_str() : "?",
+               status.paused ? "  paused" : "", equalizer.empty() ? "" : "  ", equalizer.c_str());
+  std::fflush(stderr);
+}
+
+// Termination signals wait on a descriptor instead of ending the program,
+// so that it ends through its destructors, the terminal's mode among them.
+class HeldSignals {
+ public:
+  HeldSignals() {
+    sigemptyset(&signals_);
+    for (const int signal : kTerminationSignals)
+      sigaddset(&signals_, signal);
+    if (sigprocmask(SIG_BLOCK, &signals_, &previous_) == 0)
+      descriptor_ = signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
+  }
+  ~HeldSignals() {
+    if (descriptor_ >= 0)
+      close(descriptor_);
+    sigprocmask(SIG_SETMASK, &previous_, nullptr);
+  }
+  HeldSignals(const HeldSignals&) = delete;
+  HeldSignals& operator=(const HeldSignals&) = delete;
+
+  int Descriptor() const { return descriptor_; }
+  // The signal that arrived, or 0.
+  int Take() const {
+    signalfd_siginfo arrived{};
+    if (read(descriptor_, &arrived, sizeof arrived) != static_cast<ssize_t>(sizeof arrived))
+      return 0;
+    return static_cast<int>(arrived.ssi_signo);
+  }
+
+ private:
+  sigset_t signals_{};
+  sigset_t previous_{};
+  int descriptor_ = -1;
+};
+
+// A pipe the playback thread writes to when the queue has run out.
+class Wakeup {
+ public:
+  Wakeup() {
+    if (pipe2(ends_, O_CLOEXEC) != 0)
+      ends_[0] = ends_[1] = -1;
+  }
+  ~Wakeup() {
+    for (const int end : ends_) {
+      if (end >= 0)
+        close(end);
+    }
+  }
+  Wakeup(const Wakeup&) = delete;
+  Wakeup& operator=(const Wakeup&) = delete;
+
+  bool Usable() const { return ends_[0] >= 0; }
+  int Descriptor() const { return ends_[0]; }
+  void Signal() const {
+    const char byte = 0;
+    // A full pipe already wakes the reader: nothing is lost.
+    [[maybe_unused]] const ssize_t written = write(ends_[1], &byte, 1);
+  }
+
+ private:
+  int ends_[2];
+};
+
+// What the playback thread tells, kept for the end.
+struct Outcome {
+  std::mutex mutex;
+  std::vector<PlayedFile> files;
+};
+
+void Dispatch(Key key, Playback& playback) {
+  switch (key) {
+    case Key::PlayPause:
+      playback.TogglePause();
+      break;
+    case Key::SeekBack:
+      playback.SeekBy(-kSeekStepSeconds);
+      break;
+    case Key::SeekForward:
+      playback.SeekBy(kSeekStepSeconds);
+      break;
+    case Key::Quit:
+      playback.Stop();
+      break;
+  }
+}
+
+// Waits until the file is done, the user quits, or a termination signal
+// comes. Returns that signal, or 0.
+int WaitForEnd(Playback& playback, const Wakeup& done, const HeldSignals& signals,
+               bool keysFromTerminal) {
+  KeyDecoder decoder;
+  pollfd waits[] = {{done.Descriptor(), POLLIN, 0},
+                    {signals.Descriptor(), POLLIN, 0},
+                    {keysFromTerminal ? STDIN_FILENO : -1, POLLIN, 0}};
+  while (true) {
+    if (poll(waits, std::size(waits), -1) < 0) {
+      if (errno == EINTR)
+        continue;
+      std::fprintf(stderr, "corvana-play: cannot wait for keys: %s\n", std::strerror(errno));
+      return 0;
+    }
+    if (waits[0].revents != 0)
+      return 0;
+    if (waits[1].revents != 0) {
+      if (const int signal = signals.Take(); signal != 0)
+        return signal;
+    }
+    if (waits[2].revents != 0) {
+      char bytes[64];
+      const ssize_t got = read(STDIN_FILENO, bytes, sizeof bytes);
+      if (got <= 0) {
+        // The terminal went away: keys are over, playing is not.
+        waits[2].fd = -1;
+        continue;
+      }
+      for (const Key key : decoder.Feed({bytes, static_cast<size_t>(got)}))
+        Dispatch(key, playback);
+    }
+  }
+}
+
+void PrintSummary(const PlayOptions& options, const std::string& device, const PlayedFile& file) {
+  const double seconds =
+      file.info.sampleRate > 0 ? static_cast<double>(file.framesPlayed) / file.info.sampleRate : 0;
+  const std::string equalizer =
+      EqualizerText(options.equalize ? std::optional(options.eq) : std::nullopt);
+  std::printf("%s (%s, %d Hz, %d ch) -> sound device %s: %.2f s of audio%s%s%s\n",
+              file.path.c_str(), InputKindName(file.info.kind), file.info.sampleRate,
+              file.info.channels, device.c_str(), seconds, file.stopped ? ", stopped" : "",
+              equalizer.empty() ? "" : ", ", equalizer.c_str());
+}
+
+int ExitStatus(const PlayedFile& file) {
+  if (!file.error.empty()) {
+    std::fprintf(stderr, "corvana-play: %s%s\n", file.error.c_str(),
+                 file.deviceFailed ? "; use -o FILE to write a file instead" : "");
+    return kExitFailure;
+  }
+  if (file.underruns > 0) {
+    std::fprintf(stderr, "corvana-play: the sound device ran dry %lld time%s\n",
+                 static_cast<long long>(file.underruns), file.underruns == 1 ? "" : "s");
+  }
+  if (file.lost.Any() || !file.damage.empty()) {
+    const int rate = std::max(file.info.sampleRate, 1);
+    std::fprintf(stderr,
+                 "corvana-play: warning: %s is damaged: %.3f s (%lld sample frames) lost%s%s\n",
+                 file.path.c_str(), static_cast<double>(file.lost.missingSamples) / rate,
+                 static_cast<long long>(file.lost.missingSamples), file.damage.empty() ? "" : ", ",
+                 file.damage.c_str());
+    return kExitDamaged;
+  }
+  return kExitClean;
+}
+
+}  // namespace
+
+int PlayOnDevice(Player& player, const std::vector<std::string>& inputs, const PlayOptions& options,
+                 const DevicePlayOptions& device) {
+  const bool showStatus = !device.quiet && isatty(STDERR_FILENO);
+  HeldSignals signals;
+  Wakeup done;
+  if (signals.Descriptor() < 0 || !done.Usable()) {
+    std::fprintf(stderr, "corvana-play: cannot wait for the player: %s\n", std::strerror(errno));
+    return kExitFailure;
+  }
+  Outcome outcome;
+  PlaybackEvents events;
+  events.ended = [&outcome](const PlayedFile& file) {
+    std::lock_guard lock(outcome.mutex);
+    outcome.files.push_back(file);
+  };
+  events.idle = [&done] { done.Signal(); };
+  events.notice = [](const std::string& message) {
+    std::fprintf(stderr, "\ncorvana-play: %s\n", message.c_str());
+  };
+  if (showStatus)
+    events.status = ShowStatus;
+
+  PlaybackSettings settings;
+  settings.device = device.device.empty() ? kDefaultAudioDevice : device.device;
+  settings.startSeconds = options.startSeconds;
+  settings.endSeconds = options.endSeconds;
+  settings.durationSeconds = options.durationSeconds;
+  if (options.equalize)
+    settings.equalizer = options.eq;
+  int signal = 0;
+  {
+    // Declared first, destroyed last: the terminal's mode comes back after
+    // the playback thread has ended, on every way out of this block.
+    const auto keyboard = KeyboardMode::Enter(STDIN_FILENO);
+    Playback playback(
+        [&player](const std::string& path, std::string* error) { return player.Open(path, error); },
+        settings, events);
+    playback.Replace(inputs);
+    signal = WaitForEnd(playback, done, signals, keyboard != nullptr);
+  }
+  if (showStatus)
+    std::fputc('\n', stderr);
+  if (signal != 0) {
+    std::fflush(nullptr);
+    std::signal(signal, SIG_DFL);
+    sigset_t only;
+    sigemptyset(&only);
+    sigaddset(&only, signal);
+    sigprocmask(SIG_UNBLOCK, &only, nullptr);
+    raise(signal);
+  }
+  std::lock_guard lock(outcome.mutex);
+  int worst = kExitClean;
+  for (const PlayedFile& file : outcome.files) {
+    if (!device.quiet && file.error.empty())
+      PrintSummary(options, settings.device, file);
+    const int status = ExitStatus(file);
+    // A failure outweighs damage, damage a clean run.
+    if (status == kExitFailure || (status == kExitDamaged && worst == kExitClean))
+      worst = status;
+  }
+  return worst;
+}
+
+}  // namespace corvana::player

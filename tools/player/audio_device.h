@@ -1,0 +1,72 @@
+// The sound device: ALSA playback of interleaved 16-bit samples. The only
+// code of the project that calls ALSA. One device is used by one thread.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <memory>
+#include <string>
+
+namespace corvana::player {
+
+// The device every program plays on unless told otherwise.
+inline constexpr char kDefaultAudioDevice[] = "default";
+
+struct AudioFormat {
+  int channels = 0;
+  int sampleRate = 0;
+
+  bool operator==(const AudioFormat&) const = default;
+};
+
+class AudioDevice {
+ public:
+  // Opens the ALSA device `name` for blocking playback of 16-bit interleaved
+  // samples in `format`, with a buffer of a few hundred milliseconds; a
+  // device that cannot take the format as it is gets ALSA's conversion. Null
+  // with ALSA's own reason in `error` (one line) when that cannot be done.
+  static std::unique_ptr<AudioDevice> Open(const std::string& name, AudioFormat format,
+                                           std::string* error);
+
+  // Stops at once, dropping what is buffered, and closes the device.
+  ~AudioDevice();
+  AudioDevice(const AudioDevice&) = delete;
+  AudioDevice& operator=(const AudioDevice&) = delete;
+
+  // Queues `frames` frames, waiting while the buffer is full. An underrun is
+  // recovered and counted, never an error. False with a reason when the
+  // device fails otherwise.
+  bool Write(const int16_t* samples, size_t frames, std::string* error);
+
+  // Waits until everything written has been played, then makes the device
+  // ready for more.
+  bool Drain(std::string* error);
+
+  // Discards what is buffered and not yet played; ready for more at once.
+  void Drop();
+
+  // Holds playback where it is, keeping the buffer, and takes it up again.
+  // A device that cannot hold simply runs dry meanwhile, which Resume makes
+  // good without counting it as an underrun.
+  void Pause();
+  void Resume();
+
+  // Frames written but not yet heard.
+  int64_t DelayFrames() const;
+
+  const AudioFormat& Format() const { return format_; }
+  const std::string& Name() const { return name_; }
+  int64_t Underruns() const { return underruns_; }
+
+ private:
+  struct Handle;
+  AudioDevice(std::unique_ptr<Handle> handle, std::string name, AudioFormat format);
+
+  std::unique_ptr<Handle> handle_;
+  std::string name_;
+  AudioFormat format_;
+  int64_t underruns_ = 0;
+  bool paused_ = false;
+};
+
+}  // namespace corvana::player

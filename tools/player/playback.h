@@ -1,0 +1,172 @@
+// Playback control: one thread that owns the decoding source, the equalizer
+// and the sound device, and plays a queue of files on it. Other threads (the
+// one reading keys, the one taking hand-overs) only post commands, which
+// return at once; what happens is told through PlaybackEvents, called on the
+// playback thread.
+#pragma once
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <deque>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <variant>
+#include <vector>
+
+#include "audio_device.h"
+#include "equalizer_stage.h"
+#include "source.h"
+
+namespace corvana::player {
+
+// Opens a file as a source: Player::Open, or a stand-in.
+using SourceOpener =
+    std::function<std::unique_ptr<Source>(const std::string& path, std::string* error)>;
+
+// What became of one file.
+struct PlayedFile {
+  std::string path;
+  MediaInfo info;
+  int64_t framesPlayed = 0;  // frames written to the device
+  int64_t underruns = 0;     // the device ran dry this many times while it played
+  Losses lost;
+  std::string damage;         // why decoding stopped early after some of it played
+  std::string error;          // why nothing of it played; empty when it played
+  bool deviceFailed = false;  // the error is the sound device's, not the file's
+  bool stopped = false;       // ended early by next, stop, a new queue or quit
+};
+
+// Where playback stands, for a status line.
+struct PlaybackStatus {
+  double positionSeconds = 0;  // of what is heard now
+  double durationSeconds = 0;  // 0 when unknown
+  bool paused = false;
+  std::optional<EqSettings> equalizer;
+};
+
+// Each called on the playback thread; any may be left empty.
+struct PlaybackEvents {
+  // A file plays: its first block is about to reach the device.
+  std::function<void(const std::string& path, const MediaInfo& info)> started;
+  std::function<void(const PlayedFile& file)> ended;
+  std::function<void(const PlaybackStatus& status)> status;
+  // A command could not be carried out (a seek the source refused, say).
+  std::function<void(const std::string& message)> notice;
+  // The queue has run out and the device is closed.
+  std::function<void()> idle;
+};
+
+struct PlaybackSettings {
+  std::string device;
+  std::optional<EqSettings> equalizer;
+  // Where every file starts and stops, from its beginning, and how long it
+  // plays at most; negative: to its end.
+  double startSeconds = 0;
+  double endSeconds = -1;
+  double durationSeconds = -1;
+};
+
+class Playback {
+ public:
+  // Starts the playback thread, idle with an empty queue. The thread takes
+  // no signals: they stay with the threads that wait for them.
+  Playback(SourceOpener opener, PlaybackSettings settings, PlaybackEvents events);
+  // Quits: stops at once, closes the device and ends the thread.
+  ~Playback();
+  Playback(const Playback&) = delete;
+  Playback& operator=(const Playback&) = delete;
+
+  // The queue becomes `paths` and the first one plays now.
+  void Replace(std::vector<std::string> paths);
+  // Adds to the end of the queue; an idle player starts on them.
+  void Enqueue(std::vector<std::string> paths);
+  void Pause();
+  void Resume();
+  void TogglePause();
+  // Moves by `seconds` (negative: back) from what is heard now.
+  void SeekBy(double seconds);
+  // Ends the file playing; the queue goes on.
+  void Next();
+  // Ends the file playing, empties the queue and closes the device.
+  void Stop();
+  // No equalizer with nullopt.
+  void SetEqualizer(std::optional<EqSettings> equalizer);
+
+ private:
+  struct ReplaceQueue {
+    std::vector<std::string> paths;
+  };
+  struct AddToQueue {
+    std::vector<std::string> paths;
+  };
+  struct SetPaused {
+    std::optional<bool> paused;  // nullopt: the opposite of now
+  };
+  struct SeekRelative {
+    double seconds;
+  };
+  struct SkipFile {};
+  struct StopAll {};
+  struct Quit {};
+  struct ChangeEqualizer {
+    std::optional<EqSettings> equalizer;
+  };
+  using Command = std::variant<ReplaceQueue, AddToQueue, SetPaused, SeekRelative, SkipFile, StopAll,
+                               Quit, ChangeEqualizer>;
+
+  void Post(Command command);
+  void Run();
+  // Carries out the commands posted so far, waiting for one while there is
+  // nothing to play. False once asked to quit.
+  bool TakeCommands();
+  void Apply(ReplaceQueue& command);
+  void Apply(AddToQueue& command);
+  void Apply(const SetPaused& command);
+  void Apply(const SeekRelative& command);
+  void Apply(const SkipFile&);
+  void Apply(const StopAll&);
+  void Apply(const Quit&);
+  void Apply(ChangeEqualizer& command);
+
+  bool Playing() const { return source_ != nullptr; }
+  void StartNextFile();
+  void PlayBlock();
+  bool EnsureDevice(const Block& block);
+  // The file's samples are over; a file that gave none fails.
+  void EndOfStream();
+  void EndFile(bool stopped, std::string error = {}, bool deviceFailed = false);
+  void CloseDevice(bool drain);
+  int64_t HeardFrame() const;
+  void ReportStatus(bool force);
+
+  SourceOpener opener_;
+  PlaybackSettings settings_;
+  PlaybackEvents events_;
+
+  std::mutex mutex_;
+  std::condition_variable commandPosted_;
+  std::deque<Command> commands_;  // guarded by mutex_
+
+  // Owned by the playback thread alone.
+  std::deque<std::string> queue_;
+  std::unique_ptr<Source> source_;
+  PlayedFile current_;
+  int64_t writtenEndFrame_ = 0;  // stream position just past the last frame written
+  int64_t endFrame_ = 0;         // the current file stops here
+  int64_t underrunsAtStart_ = 0;
+  bool paused_ = false;
+  bool startTold_ = false;  // the current file's start was told, once its device was ready
+  bool quit_ = false;
+  std::unique_ptr<AudioDevice> device_;
+  std::unique_ptr<EqualizerStage> equalizer_;
+  std::chrono::steady_clock::time_point lastStatus_{};
+
+  std::thread thread_;  // last: starts once everything above exists
+};
+
+}  // namespace corvana::player
