@@ -13,6 +13,7 @@
 
 #include "play_device.h"
 #include "play_options.h"
+#include "player/eq_plot.h"
 #include "player/player.h"
 
 namespace fs = std::filesystem;
@@ -236,6 +237,16 @@ int main(int argc, char** argv) {
       PrintInfo(input, info);
     }
     return worst;
+  }
+  if (!line.eqPlot.empty()) {
+    const int rate =
+        WriteEqPlotAtRateOf(*player, line.inputs.front(), line.play.eq, line.eqPlot, &error);
+    if (rate == 0) {
+      std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
+      return kExitFailure;
+    }
+    std::printf("equalizer response at %d Hz drawn into %s\n", rate, line.eqPlot.c_str());
+    return kExitClean;
   }
   if (line.output.empty())
     return PlayOnDevice(*player, line.inputs, line.play, {line.device, line.quiet});

@@ -7,6 +7,8 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "player/eq_plot.h"
+
 namespace corvana::play {
 namespace {
 
@@ -60,6 +62,11 @@ void PrintHelp() {
       ")\n"
       "                      Note: the equalizer library applies its first three\n"
       "                      bands only; the others are designed but not applied.\n"
+      "      --eq-plot PATH  draw the equalizer's response (as --eq and --eq-freqs\n"
+      "                      set it) into PATH, .svg or .png, at the sample rate of\n"
+      "                      the first FILE (the bundled sample's without one), then\n"
+      "                      stop: nothing is played. Measured by sending an impulse\n"
+      "                      through the library; builds without cairo lack it\n"
       "      --info          print format, duration, byte rate and tags, then stop\n"
       "      --plugins DIR   load the plug-ins from DIR (default: where they are installed)\n"
       "  -q, --quiet         no progress bar and no summary\n"
@@ -71,7 +78,7 @@ void PrintHelp() {
 }
 
 int ParseCommandLine(int argc, char** argv, CommandLine* line) {
-  enum { kFloat = 256, kStart, kEnd, kDuration, kEq, kEqFreqs, kInfo, kPlugins, kVersion };
+  enum { kFloat = 256, kStart, kEnd, kDuration, kEq, kEqFreqs, kEqPlot, kInfo, kPlugins, kVersion };
   const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"device", required_argument, nullptr, 'd'},
@@ -82,6 +89,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
       {"duration", required_argument, nullptr, kDuration},
       {"eq", required_argument, nullptr, kEq},
       {"eq-freqs", required_argument, nullptr, kEqFreqs},
+      {"eq-plot", required_argument, nullptr, kEqPlot},
       {"info", no_argument, nullptr, kInfo},
       {"plugins", required_argument, nullptr, kPlugins},
       {"quiet", no_argument, nullptr, 'q'},
@@ -131,6 +139,13 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
           return Usage("--eq-freqs takes up to 10 comma-separated frequencies in Hz, up to 1e6");
         }
         break;
+      case kEqPlot: {
+        std::string error;
+        if (!player::CheckEqPlotPath(optarg, &error))
+          return Usage(error);
+        line->eqPlot = optarg;
+        break;
+      }
       case kInfo:
         line->infoOnly = true;
         break;

@@ -19,6 +19,7 @@ struct CommandLine {
   std::string device;               // -d as given; empty: the default device
   player::PlayOptions play;         // what every input shares (input and output unset)
   std::string pluginFolder;         // empty: where the layout finds them
+  std::string eqPlot;               // --eq-plot: the picture to draw instead of playing
   bool infoOnly = false;
   bool quiet = false;
   bool showHelp = false;
