@@ -129,6 +129,23 @@ done < <(rows "$work/decode.json" '(.name | split("/")) as $path
   | [$path[0], $path[1], (.direct_ms // 0 | round_to(1)), .error_message // ""] | @tsv')
 
 echo
+echo "Playing on a sound device that does not pace (ALSA's null) beside writing 16-bit PCM"
+echo "to standard output, median processor ms of $player_runs runs (goal: playing adds at most 5%)"
+format="%-22s %9s %9s %14s\n"
+printf "$format" input device "-o -" device/stdout
+while IFS=$'\t' read -r kind name error; do
+  [[ -z "$error" ]] || continue
+  file=$inputs/$name.ac3
+  [[ "$kind" == FLAC ]] && file=$inputs/$name.flac
+  device_ms=$(median_run_ms build/bin/corvana-play -q -d null "$file")
+  stdout_ms=$(median_run_ms build/bin/corvana-play -q -o - "$file")
+  ratio=$(awk -v p="$device_ms" -v s="$stdout_ms" \
+    'BEGIN { printf (s > 0 && p + 0 == p) ? "%.3f" : "-", p / s }')
+  printf "$format" "$name" "$device_ms" "$stdout_ms" "$ratio"
+done < <(rows "$work/decode.json" '(.name | split("/")) as $path
+  | [$path[0], $path[1], .error_message // ""] | @tsv')
+
+echo
 echo "Equalizer on stereo blocks of 1024 frames (eq_process is WholeCall)"
 format="%-22s %9s %13s\n"
 printf "$format" case ns/sample "vs PlainLoop"
