@@ -3,6 +3,8 @@
 // each packet request decodes one frame into the node's PCM buffer.
 #include "flac_reader.h"
 
+#include "trailing_tags.h"
+
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
@@ -102,6 +104,11 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
     reader->FrameRefused = 1;
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
+  // After damage libFLAC 1.4 may hand over several frames in one decode step
+  // (silence for the damaged frame and for any it passed over). Only the
+  // last one stays in Pcm; the samples of the others count as passed, so
+  // that the times of the packets after them stay right.
+  reader->SamplePos += reader->PcmSamples;
   int16_t* out = reader->Pcm;
   for (uint32_t i = 0; i < blockSize; ++i) {
     for (uint32_t channel = 0; channel < channelCount; ++channel) {
@@ -145,8 +152,23 @@ void FlacMetadataCallback(const FLAC__StreamDecoder*, const FLAC__StreamMetadata
 }
 
 // libFLAC reports damaged frames here and then looks for the next one by
-// itself; a damaged frame is delivered as silence or skipped.
-void FlacErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus, void*) {}
+// itself; a damaged frame is delivered as silence or skipped. The reports
+// are counted, so that a caller can tell a damaged stream from a clean one.
+void FlacErrorCallback(const FLAC__StreamDecoder*, FLAC__StreamDecoderErrorStatus status,
+                       void* clientData) {
+  switch (status) {
+    case FLAC__STREAM_DECODER_ERROR_STATUS_LOST_SYNC:
+    case FLAC__STREAM_DECODER_ERROR_STATUS_BAD_HEADER:
+    case FLAC__STREAM_DECODER_ERROR_STATUS_FRAME_CRC_MISMATCH:
+    case FLAC__STREAM_DECODER_ERROR_STATUS_UNPARSEABLE_STREAM:
+      ++ReaderOf(clientData)->DamageReports;
+      break;
+    default:
+      // A metadata block libFLAC cannot use is skipped whole: no audio is
+      // lost with it.
+      break;
+  }
+}
 
 // --- Open ---
 
@@ -253,15 +275,46 @@ void Resume(FlacReader* reader, bool positionKnown, FLAC__uint64 resumeAt) {
   }
 }
 
+// What lies between the end of the last frame and the end of the file.
+enum class Tail { Nothing, Tags, Unused };
+
 // libFLAC ends a stream cut inside a frame, or one with bytes after its last
 // frame that hold none, as it ends a whole one. What the reader knows of the
-// stream's length tells them apart.
-bool EndedShort(const FlacReader& reader) {
-  const uint64_t totalSamples = reader.StreamInfo.total_samples;
-  if (totalSamples > 0 && static_cast<uint64_t>(reader.SamplePos) < totalSamples)
-    return true;
-  const int32_t fileSizeBytes = reader.Base.FileSize;
-  return fileSizeBytes > 0 && reader.DecodedEndBytes < fileSizeBytes;
+// stream's length tells them apart; tags that taggers append after the last
+// frame are no damage.
+Tail TailOf(FlacReader* reader) {
+  const int32_t fileSizeBytes = reader->Base.FileSize;
+  if (fileSizeBytes <= 0 || reader->DecodedEndBytes >= fileSizeBytes)
+    return Tail::Nothing;
+  InputReader& input = reader->Base.Reader;
+  const int32_t resumeAt = input.FilePos;
+  const bool tags = corvana::flac::OnlyTagsBetween(
+      input, static_cast<int32_t>(reader->DecodedEndBytes), fileSizeBytes);
+  input.SeekInput(&input, resumeAt, kOriginStart);
+  return tags ? Tail::Tags : Tail::Unused;
+}
+
+// The stream has ended without a frame in this step: a clean end, or damage.
+// Reports that libFLAC made while it looked for a frame in trailing tags are
+// taken back; any other report makes the end one of damaged data.
+Result EndOfFrames(FlacReader* reader, Stream* stream, int64_t reportsBefore) {
+  const uint64_t totalSamples = reader->StreamInfo.total_samples;
+  if (totalSamples > 0 && static_cast<uint64_t>(reader->SamplePos) < totalSamples)
+    return ResultInvalidData;
+  switch (TailOf(reader)) {
+    case Tail::Unused:
+      return ResultInvalidData;
+    case Tail::Tags:
+      reader->DamageReports = reportsBefore;
+      break;
+    case Tail::Nothing:
+      break;
+  }
+  // libFLAC went on past damage that it reported: the stream is whole in
+  // length but not in content.
+  if (reader->DamageReports > 0)
+    return ResultInvalidData;
+  return Format_CheckEof(&reader->Base, stream);
 }
 
 Result DecodeFailure(FlacReader* reader) {
@@ -322,12 +375,13 @@ Result FlacReadPacket(FormatBase* node, Stream* stream) {
     return ResultNeedMoreData;
 
   reader->PcmSamples = 0;
+  const int64_t reportsBefore = reader->DamageReports;
   if (!FLAC__stream_decoder_process_single(reader->StreamDecoder))
     return DecodeFailure(reader);
   if (reader->PcmSamples == 0) {
     const bool ended =
         FLAC__stream_decoder_get_state(reader->StreamDecoder) == FLAC__STREAM_DECODER_END_OF_STREAM;
-    return ended && EndedShort(*reader) ? ResultInvalidData : Format_CheckEof(node, stream);
+    return ended ? EndOfFrames(reader, stream, reportsBefore) : Format_CheckEof(node, stream);
   }
   RecordDecodedEnd(reader);
   return SendPcm(reader, stream);
@@ -359,12 +413,14 @@ Result FlacSeek(FormatBase* node, Tick time, int32_t filePos) {
   // libFLAC hands the target frame, from the target sample on, to the write
   // callback on its way: that part is the first packet after the seek.
   const int32_t samplesBefore = reader->PcmSamples;
+  const int64_t positionBefore = reader->SamplePos;
   reader->PcmSamples = 0;
   if (!FLAC__stream_decoder_seek_absolute(reader->StreamDecoder,
                                           static_cast<FLAC__uint64>(sample))) {
     // Play on from where the seek was asked.
     reader->FrameRefused = 0;
     reader->PcmSamples = samplesBefore;
+    reader->SamplePos = positionBefore;
     Resume(reader, known, resumeAt);
     return ResultSeekFailed;
   }

@@ -40,6 +40,10 @@ typedef struct FlacReader {
   /* Byte offset just past the last frame decoded (or past the metadata before
    * the first): input beyond it at the end of the stream went unused. */
   int64_t DecodedEndBytes;
+  /* Damage libFLAC reported through the error callback since Open: lost
+   * sync, a bad frame header, a frame whose CRC does not match, an
+   * unparseable stream. Decoding goes on past each. */
+  int64_t DamageReports;
 } FlacReader;
 
 #endif /* CORVANA_FLAC_READER_H */
