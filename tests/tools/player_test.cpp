@@ -462,6 +462,48 @@ TEST_F(PlayerTest, DamageKeepsTheOutputWarnsOnceAndEndsWithStatusThree) {
   }
 }
 
+// libFLAC decodes a frame whose CRC does not match as silence and tells only
+// its error callback; tags after the last frame are no damage.
+TEST_F(PlayerTest, FlacDamageLibFlacPassesOverIsReportedAndTrailingTagsAreNot) {
+  const FlacSource source = NoiseSource(44100);
+  const std::vector<uint8_t> flac = EncodeFlac(source);
+  std::vector<uint8_t> flipped = flac;
+  // Noise barely compresses: the middle of the file lies among a frame's
+  // samples, stored verbatim, where one bit changes the frame's CRC only.
+  flipped[flipped.size() / 2] ^= 0x10;
+  std::vector<uint8_t> tagged = flac;
+  std::vector<uint8_t> id3v1(128, 0);
+  std::memcpy(id3v1.data(), "TAG", 3);
+  tagged.insert(tagged.end(), id3v1.begin(), id3v1.end());
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    int exitCode;
+  };
+  const Case cases[] = {{"flipped.flac", flipped, 3}, {"tagged.flac", tagged, 0}};
+  const std::vector<int16_t> expected = corvana::test::Expected16(source.samples, 16);
+  constexpr size_t kFirstFrameSamples = 2 * 4096;
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.bytes);
+    const RunResult run = Play({c.name, "-o", "out.wav", "-f"});
+    EXPECT_EQ(run.exitCode, c.exitCode) << run.err;
+    if (c.exitCode == 3) {
+      EXPECT_EQ(CountLines(run.err), 1u) << run.err;
+      EXPECT_NE(run.err.find("damaged frame"), std::string::npos) << run.err;
+      EXPECT_EQ(run.err.find(" 0.000 s"), std::string::npos) << run.err;
+    } else {
+      EXPECT_EQ(run.err, "");
+    }
+    // The output keeps the stream's length; what lies before the damage is exact.
+    const Wav wav = ReadWav(folder_ / "out.wav");
+    ASSERT_EQ(wav.samples16.size(), expected.size());
+    EXPECT_TRUE(
+        std::equal(expected.begin(), expected.begin() + kFirstFrameSamples, wav.samples16.begin()));
+    EXPECT_EQ(wav.samples16 == expected, c.exitCode == 0);
+  }
+}
+
 TEST_F(PlayerTest, NoDecodableAudioIsStatusOneAndNoFileCleanFilesAreZero) {
   const std::vector<uint8_t> flac = EncodeFlac(NoiseSource(44100));
   // fLaC, then the STREAMINFO block: a 4-byte header and 34 bytes.

@@ -15,6 +15,8 @@ constexpr int kBytesPerOutputSample = 2;
 // Requests in a row that move nothing (no packet, no input read) before the
 // reader counts as stuck at the end of what it can decode.
 constexpr int kMaxIdleRequests = 8;
+// Sample frames of silence per block in place of frames libFLAC passed over.
+constexpr int64_t kSilenceFrames = 4096;
 
 std::string ResultText(Result result) {
   switch (result) {
@@ -78,14 +80,20 @@ class FlacSource final : public Source {
 
   ReadStatus Read(Block* block) override {
     int idle = 0;
-    while (!ended_) {
+    while (true) {
+      if (held_) {
+        if (Deliver(block))
+          return ReadStatus::Block;
+        continue;
+      }
+      if (ended_)
+        return ReadStatus::End;
       frames_ = 0;
       const int32_t positionBefore = session_->Reader()->Reader.FilePos;
       const int32_t bufferedBefore = session_->Reader()->Reader.Buffered;
       const Result answer = session_->Request();
       if (frames_ > 0) {
-        if (Deliver(block))
-          return ReadStatus::Block;
+        Take();
         idle = 0;
         continue;
       }
@@ -97,8 +105,10 @@ class FlacSource final : public Source {
           return End();
         case ResultInvalidData:
           // What decoded before stays; the rest of the input is damage.
+          // Damage libFLAC reported and went on past is no early end.
           if (next_ > 0) {
-            losses_.truncated = true;
+            if (Node()->DamageReports == 0)
+              losses_.truncated = true;
             return End();
           }
           [[fallthrough]];
@@ -114,7 +124,6 @@ class FlacSource final : public Source {
         return End();
       }
     }
-    return ReadStatus::End;
   }
 
   bool Seek(int64_t frame, std::string* error) override {
@@ -134,6 +143,7 @@ class FlacSource final : public Source {
     next_ = Node()->SamplePos;
     startAt_ = frame;
     ended_ = false;
+    held_ = false;
     return true;
   }
 
@@ -175,21 +185,54 @@ class FlacSource final : public Source {
     info_.tagsNotKept = tags_.NotKept();
   }
 
-  // The packet just taken, from startAt_ on. False when all of it lies
-  // before that.
+  // Damage libFLAC reported since the last count. Each report stands for a
+  // frame, whether it comes out as silence, leaves a gap in the packets'
+  // positions or is missing at the end; a gap is the frame a report already
+  // names, not another one.
+  int64_t NewReports() {
+    const int64_t reports = Node()->DamageReports - reportsCounted_;
+    reportsCounted_ = Node()->DamageReports;
+    return reports;
+  }
+
+  // Holds the packet just taken for Deliver and counts what it shows lost.
+  void Take() {
+    heldFirst_ = Node()->SamplePos - static_cast<int64_t>(frames_);
+    held_ = true;
+    const int64_t reports = NewReports();
+    const bool gap = heldFirst_ > next_;
+    if (gap)
+      losses_.missingSamples += heldFirst_ - next_;
+    losses_.damagedFrames += std::max<int64_t>(reports, gap ? 1 : 0);
+    // libFLAC puts silence in place of a frame it found damaged.
+    const int16_t* end = samples_ + frames_ * static_cast<size_t>(info_.channels);
+    if (reports > 0 && std::all_of(samples_, end, [](int16_t sample) { return sample == 0; }))
+      losses_.missingSamples += static_cast<int64_t>(frames_);
+  }
+
+  // The next block from the packet held, from startAt_ on: first silence in
+  // place of frames libFLAC passed over, so that the output keeps the
+  // stream's length and every later sample its place. False when the part
+  // given lies wholly before startAt_.
   bool Deliver(Block* block) {
-    const int64_t first = Node()->SamplePos - static_cast<int64_t>(frames_);
-    if (first > next_) {
-      // libFLAC passed over frames it could not decode.
-      ++losses_.damagedFrames;
-      losses_.missingSamples += first - next_;
+    if (next_ < heldFirst_) {
+      const int64_t first = next_;
+      const int64_t count = std::min<int64_t>(heldFirst_ - next_, kSilenceFrames);
+      next_ += count;
+      silence_.resize(kSilenceFrames * static_cast<size_t>(info_.channels));
+      return Fill(block, silence_.data(), first, static_cast<size_t>(count));
     }
-    next_ = first + static_cast<int64_t>(frames_);
-    const int64_t skip = std::clamp<int64_t>(startAt_ - first, 0, static_cast<int64_t>(frames_));
-    if (skip == static_cast<int64_t>(frames_))
+    held_ = false;
+    next_ = heldFirst_ + static_cast<int64_t>(frames_);
+    return Fill(block, samples_, heldFirst_, frames_);
+  }
+
+  bool Fill(Block* block, const int16_t* samples, int64_t first, size_t frames) const {
+    const int64_t skip = std::clamp<int64_t>(startAt_ - first, 0, static_cast<int64_t>(frames));
+    if (skip == static_cast<int64_t>(frames))
       return false;
-    block->samples = samples_ + skip * info_.channels;
-    block->frames = frames_ - static_cast<size_t>(skip);
+    block->samples = samples + skip * info_.channels;
+    block->frames = frames - static_cast<size_t>(skip);
     block->firstFrame = first + skip;
     block->channels = info_.channels;
     block->sampleRate = info_.sampleRate;
@@ -199,6 +242,8 @@ class FlacSource final : public Source {
 
   ReadStatus End() {
     ended_ = true;
+    // Reports of the last step, which brought no packet: a damaged last frame.
+    losses_.damagedFrames += NewReports();
     if (info_.totalFrames > next_) {
       losses_.missingSamples += info_.totalFrames - next_;
       losses_.truncated = true;
@@ -217,8 +262,12 @@ class FlacSource final : public Source {
   std::string error_;
   const int16_t* samples_ = nullptr;  // the packet taken by the last request
   size_t frames_ = 0;
-  int64_t next_ = 0;     // where the next packet should start
-  int64_t startAt_ = 0;  // frames before this position are dropped
+  bool held_ = false;      // that packet is not wholly delivered yet
+  int64_t heldFirst_ = 0;  // its first sample frame
+  int64_t reportsCounted_ = 0;
+  std::vector<int16_t> silence_;  // zeros for frames libFLAC passed over
+  int64_t next_ = 0;              // where the next packet should start
+  int64_t startAt_ = 0;           // frames before this position are dropped
   bool ended_ = false;
 };
 
