@@ -1,6 +1,6 @@
 #include "tag_collector.h"
 
-#include "text_utf.h"
+#include <corvana/text.h>
 
 namespace corvana::player {
 
@@ -20,7 +20,7 @@ Result TagCollector::Set(Node* node, int32_t, const void* data, uint32_t sizeByt
   const size_t capacity = data == nullptr ? 0 : sizeBytes / sizeof(char16_t);
   while (length < capacity && text[length] != 0)
     ++length;
-  self->kept_.push_back(Utf16ToUtf8(std::u16string(text, length)));
+  self->kept_.push_back(host::Utf16ToUtf8(std::u16string_view(text, length)));
   return ResultOk;
 }
 
