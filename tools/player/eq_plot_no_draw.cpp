@@ -7,7 +7,10 @@ bool EqPlotAvailable() {
   return false;
 }
 
-bool DrawEqPlot(const EqSettings&, const ImpulseResponse&, const std::string&, std::string* error) {
+bool DrawEqPlot(const EqSettings&, const ImpulseResponse&, const std::string& path,
+                std::string* error) {
+  if (!CheckEqPlotPath(path, error))
+    return false;
   *error = "--eq-plot is not available in this build (it was built without cairo)";
   return false;
 }
