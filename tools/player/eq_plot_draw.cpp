@@ -40,6 +40,7 @@ constexpr double kDbRoom = 1;
 constexpr double kMarkerRadius = 5.5;
 constexpr double kFontSize = 13;
 constexpr double kTitleFontSize = 16;
+constexpr double kLabelPadding = 6;
 
 struct Colour {
   double red, green, blue, alpha = 1.0;
@@ -202,17 +203,31 @@ void DrawGrid(cairo_t* cr, const Axes& axes) {
   cairo_restore(cr);
 }
 
-void DrawFloor(cairo_t* cr, const Axes& axes, double floorDb) {
+void DrawFloorShade(cairo_t* cr, const Axes& axes, double floorDb) {
   if (floorDb <= axes.fromDb)
     return;
   const double top = axes.Y(floorDb), bottom = axes.Y(axes.fromDb);
   SetColour(cr, kFloorShade);
   cairo_rectangle(cr, kLeftMargin, top, kWidth - kLeftMargin - kRightMargin, bottom - top);
   cairo_fill(cr);
-  SetColour(cr, kNotApplied);
+}
+
+// Over the grid, under the curve.
+void DrawFloorLabel(cairo_t* cr, const Axes& axes, double floorDb) {
+  if (floorDb <= axes.fromDb)
+    return;
+  static const std::string kLabel = "below the 16-bit measurement floor";
   cairo_set_font_size(cr, kFontSize - 2);
-  Text(cr, "below the 16-bit measurement floor", kWidth - kRightMargin - 8, bottom - 6,
-       Anchor::kRight);
+  cairo_text_extents_t extents;
+  cairo_text_extents(cr, kLabel.c_str(), &extents);
+  const double right = kWidth - kRightMargin - 2 * kLabelPadding;
+  const double baseline = axes.Y(axes.fromDb) - kLabelPadding;
+  SetColour(cr, kFloorShade);
+  cairo_rectangle(cr, right - extents.x_advance - kLabelPadding, baseline - kFontSize,
+                  extents.x_advance + 2 * kLabelPadding, kFontSize + kLabelPadding);
+  cairo_fill(cr);
+  SetColour(cr, kNotApplied);
+  Text(cr, kLabel, right, baseline, Anchor::kRight);
 }
 
 void DrawCurve(cairo_t* cr, const Axes& axes, const std::vector<ResponsePoint>& curve) {
@@ -294,8 +309,9 @@ void DrawPlot(cairo_t* cr, const EqSettings& settings, const ImpulseResponse& re
   SetColour(cr, kBackground);
   cairo_paint(cr);
   cairo_select_font_face(cr, "sans-serif", CAIRO_FONT_SLANT_NORMAL, CAIRO_FONT_WEIGHT_NORMAL);
-  DrawFloor(cr, axes, response.floorDb);
+  DrawFloorShade(cr, axes, response.floorDb);
   DrawGrid(cr, axes);
+  DrawFloorLabel(cr, axes, response.floorDb);
   DrawCurve(cr, axes, curve);
   DrawBands(cr, axes, bands);
   DrawLegend(cr);
