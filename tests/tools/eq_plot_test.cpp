@@ -109,6 +109,21 @@ class EqPlotFolder : public testing::Test {
 using EqualizerResponse = EqPlotFolder;
 using EqPlotCommand = EqPlotFolder;
 
+// A band above about 0.408 of the sample rate (yet below the design's limit
+// of 1/2.3) gets a resonator whose poles lie outside the unit circle: its
+// output runs off to the rails for any gain, and there is nothing to draw.
+TEST_F(EqualizerResponse, UnstableSettingsAreReportedNotDrawn) {
+  for (const double gainDb : {0.5, -6.0}) {
+    EqSettings settings;
+    settings.frequenciesHz[2] = 18500;
+    settings.gainsDb = {0, 0, gainDb};
+    ImpulseResponse response;
+    std::string error;
+    EXPECT_FALSE(MeasureEqualizer(settings, 44100, &response, &error)) << gainDb;
+    EXPECT_NE(error.find("unstable"), std::string::npos) << error;
+  }
+}
+
 // Settings with bands applied and not, measured once per test.
 class EqPlotFiles : public EqPlotFolder {
  protected:

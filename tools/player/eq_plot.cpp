@@ -62,7 +62,9 @@ bool MeasureImpulseResponse(const MonoFilter& filter, int sampleRate, size_t fra
         ToDb(std::sqrt(static_cast<double>(std::max<size_t>(length, 1))) / amplitude);
     return true;
   }
-  *error = "the equalizer's response overflows 16 bits even for the smallest impulse";
+  *error =
+      "the equalizer's response overflows 16 bits even for an impulse of height 1: with these "
+      "settings its filters are unstable or their gains too high";
   return false;
 }
 
