@@ -30,11 +30,11 @@ double Db(double magnitude) {
   return 20.0 * std::log10(magnitude);
 }
 
-// y[n] = x[n] + x[n-1] / 2, exact on an impulse of an even height: its
-// magnitude is |1 + e^(-iw) / 2| = sqrt(1.25 + cos w).
-void HalfEcho(std::span<int16_t> samples) {
+// y[n] = x[n] + x[n-1], exact in 16 bits for the impulse and dither the
+// measurement sends: its magnitude is |1 + e^(-iw)| = 2 |cos(w / 2)|.
+void Echo(std::span<int16_t> samples) {
   for (size_t n = samples.size(); n-- > 1;)
-    samples[n] = static_cast<int16_t>(samples[n] + samples[n - 1] / 2);
+    samples[n] = static_cast<int16_t>(samples[n] + samples[n - 1]);
 }
 
 // Four times the input, saturated to 16 bits as the library's output is.
@@ -47,13 +47,13 @@ TEST(ImpulseMeasurement, GivesAKnownFilterExactly) {
   for (const int rate : {8000, 44100, 96000}) {
     ImpulseResponse response;
     std::string error;
-    ASSERT_TRUE(MeasureImpulseResponse(HalfEcho, rate, 64, &response, &error)) << error;
+    ASSERT_TRUE(MeasureImpulseResponse(Echo, rate, 64, &response, &error)) << error;
     EXPECT_EQ(response.samples.size(), 2u);  // the trailing zeros dropped
     for (const double share : {0.0, 0.05, 0.125, 0.25, 1.0 / 3, 0.49}) {
       const double hertz = share * rate;
       SCOPED_TRACE(testing::Message() << hertz << " Hz at " << rate << " Hz");
       const double radians = 2 * std::numbers::pi * share;
-      EXPECT_NEAR(MagnitudeDb(response, hertz), Db(std::sqrt(1.25 + std::cos(radians))), 1e-9);
+      EXPECT_NEAR(MagnitudeDb(response, hertz), Db(2 * std::fabs(std::cos(radians / 2))), 1e-9);
     }
   }
 }
@@ -79,7 +79,7 @@ TEST(ImpulseMeasurement, RefusesAFilterThatAlwaysSaturates) {
 TEST(ImpulseMeasurement, LogSpacedPointsSpanTheRange) {
   ImpulseResponse response;
   std::string error;
-  ASSERT_TRUE(MeasureImpulseResponse(HalfEcho, 48000, 8, &response, &error)) << error;
+  ASSERT_TRUE(MeasureImpulseResponse(Echo, 48000, 8, &response, &error)) << error;
   const std::vector<ResponsePoint> points = LogSpacedResponse(response, 20, 20000, 4);
   ASSERT_EQ(points.size(), 4u);
   const double expectedHertz[] = {20, 200, 2000, 20000};

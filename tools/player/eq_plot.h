@@ -15,9 +15,6 @@
 
 namespace corvana::player {
 
-// The sample rate a plot is drawn for when there is no input to take it from.
-inline constexpr int kDefaultEqPlotRate = 44100;
-
 // Filters a mono block in place, starting from silence.
 using MonoFilter = std::function<void(std::span<int16_t> samples)>;
 
@@ -26,16 +23,22 @@ struct ImpulseResponse {
   // The 16-bit height of the impulse sent: the highest power of two at which
   // no output sample reached the ends of the 16-bit range.
   int amplitude = 0;
-  // The filter's output divided by `amplitude`, without its trailing zeros.
+  // The response to an impulse of height 1, without trailing zeros.
   std::vector<double> samples;
   // How far below the impulse's level the output's 16-bit steps blur the
-  // spectrum, in dB: each output sample is off by less than one step, and
-  // those errors add up over the response.
+  // spectrum, in dB.
   double floorDb = 0;
+  // Whether the response died away within the frames measured.
+  bool complete = false;
 };
 
-// Sends an impulse through `filter`, lasting `frames` frames. False with a
-// reason when even an impulse of height 1 overflows the 16-bit range.
+// Sends an impulse through `filter` and keeps up to `frames` frames of its
+// response. The filter's output is truncated to 16 bits, which alone would
+// bias every quiet stretch of the response toward zero; so each round sends
+// the impulse on top of a pseudo-random dither and the dither alone, and
+// takes the difference, in which those truncations no longer add up.
+// False with a reason when even an impulse of height 1 overflows the 16-bit
+// range.
 bool MeasureImpulseResponse(const MonoFilter& filter, int sampleRate, size_t frames,
                             ImpulseResponse* response, std::string* error);
 
