@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstdio>
+#include <filesystem>
 #include <functional>
 
 namespace corvana::platform {
@@ -285,6 +286,18 @@ Module LinuxPlatform::LoadModule(const char16_t* pathOrName) {
   // dlopen of an empty name would hand back the program itself.
   if (path.empty())
     return kNoModule;
+  // The system's search for a bare name starts where this program's tree
+  // keeps its libraries. The loader would find them there only through the
+  // run path of whoever calls dlopen, and that is not this program when a
+  // sanitizer's runtime stands in for dlopen.
+  if (path.find('/') == std::string::npos) {
+    std::error_code error;
+    const std::filesystem::path shipped = layout::Locate(layout::Kind::Library, path);
+    if (std::filesystem::exists(shipped, error)) {
+      if (void* module = dlopen(shipped.c_str(), RTLD_NOW | RTLD_LOCAL))
+        return reinterpret_cast<Module>(module);
+    }
+  }
   return reinterpret_cast<Module>(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
 }
 
