@@ -229,8 +229,9 @@ int PlayOnDevice(Player& player, const std::vector<std::string>& inputs, const P
     outcome.files.push_back(file);
   };
   events.idle = [&done] { done.Signal(); };
-  events.notice = [](const std::string& message) {
-    std::fprintf(stderr, "\ncorvana-play: %s\n", message.c_str());
+  events.notice = [showStatus](const std::string& message) {
+    // Below the status line, which goes on on the next one.
+    std::fprintf(stderr, "%scorvana-play: %s\n", showStatus ? "\n" : "", message.c_str());
   };
   if (showStatus)
     events.status = ShowStatus;
