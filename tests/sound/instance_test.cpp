@@ -173,6 +173,26 @@ TEST_F(InstanceTest, AQueuePlaysThroughWithoutAGapAndPastAFileItCannotPlay) {
   EXPECT_EQ(device.Opens(), 2);
 }
 
+TEST_F(InstanceTest, WithoutASoundDeviceEachFileGetsOneLineAndTheQueueGoesOn) {
+  const std::string configuration = folder_.Path() + "/asound.conf";
+  // A default device on a sound card that this machine does not have.
+  std::ofstream(configuration) << "pcm.!default { type hw card 31 }\n";
+  const std::string first = MarkedFlac(folder_.Path() + "/first.flac", 1, 0);
+  const std::string device = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + configuration;
+
+  ChildProcess instance(kLauncher, {first, kAc3}, Environment(device));
+  auto lines = instance.ReadLinesUntil("interface: idle");
+  HandOver({"--quit"}, device);
+  EXPECT_EQ(instance.WaitForExit(), 0);
+  ASSERT_GE(lines.size(), 3u);
+  lines.erase(lines.begin(), lines.end() - 3);
+  for (size_t file = 0; file < 2; ++file) {
+    const std::string expected = "interface: cannot play " + (file == 0 ? first : kAc3) +
+                                 ": cannot open the sound device default: ";
+    EXPECT_TRUE(lines[file].starts_with(expected)) << lines[file];
+  }
+}
+
 TEST_F(InstanceTest, TheEqualizerWordEqualizesWhatPlaysNext) {
   RecordingDevice device;
   ChildProcess instance(kLauncher, {"--eq", "6,3,-3", kAc3}, Environment(device.Environment()));
