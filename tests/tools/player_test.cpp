@@ -502,6 +502,19 @@ TEST_F(PlayerTest, FlacDamageLibFlacPassesOverIsReportedAndTrailingTagsAreNot) {
         std::equal(expected.begin(), expected.begin() + kFirstFrameSamples, wav.samples16.begin()));
     EXPECT_EQ(wav.samples16 == expected, c.exitCode == 0);
   }
+
+  // Started before the damage, the output is the whole one from there on:
+  // the silence in place of the damaged frames keeps every later sample's place.
+  Write("flipped.flac", flipped);
+  ASSERT_EQ(Play({"flipped.flac", "-o", "whole.wav"}).exitCode, 3);
+  const RunResult started = Play({"flipped.flac", "-o", "started.wav", "--start", "0.1"});
+  EXPECT_EQ(started.exitCode, 3) << started.err;
+  constexpr size_t kStartSamples = 2 * 4410;
+  const std::vector<int16_t> fromStart = ReadWav(folder_ / "started.wav").samples16;
+  const std::vector<int16_t> wholeOutput = ReadWav(folder_ / "whole.wav").samples16;
+  ASSERT_EQ(wholeOutput.size(), expected.size());
+  EXPECT_TRUE(fromStart ==
+              std::vector<int16_t>(wholeOutput.begin() + kStartSamples, wholeOutput.end()));
 }
 
 TEST_F(PlayerTest, NoDecodableAudioIsStatusOneAndNoFileCleanFilesAreZero) {
