@@ -64,7 +64,9 @@ class Conversation {
     } else if (errno == EAGAIN || errno == EINTR) {
       step_ = Step::Connecting;
     } else {
-      Finish(errno == ECONNREFUSED ? Delivery::NotListening : Delivery::NoAnswer);
+      Finish(errno == ECONNREFUSED ? Delivery::NotListening
+             : errno == ENOENT     ? Delivery::Gone
+                                   : Delivery::NoAnswer);
     }
   }
 

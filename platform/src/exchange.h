@@ -19,7 +19,8 @@ namespace corvana::platform::wire {
 enum class Delivery {
   Answered,
   NotListening,  // its socket is there but nobody listens on it
-  NoAnswer,      // gone, of another user, silent until the deadline, or cut off
+  Gone,          // its socket is gone: the process has ended
+  NoAnswer,      // of another user, silent until the deadline, or cut off
 };
 
 struct Reply {

@@ -148,6 +148,7 @@ std::vector<LinuxPlatform::ListedWindow> LinuxPlatform::WindowsInReply(const wir
 void LinuxPlatform::Heard(const RuntimeDirectory& directory, const wire::Reply& reply) {
   switch (reply.delivery) {
     case wire::Delivery::Answered:
+    case wire::Delivery::Gone:
       break;
     case wire::Delivery::NotListening:
       // A process binds under another name and renames its socket once it
