@@ -6,16 +6,14 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <csignal>
 #include <cstdio>
 #include <cstring>
 #include <mutex>
-#include <optional>
 
 #include "play_options.h"
+#include "play_report.h"
 #include "player/audio_device.h"
 #include "player/playback.h"
 #include "player/terminal_keys.h"
@@ -30,30 +28,11 @@ using play::kExitFailure;
 constexpr double kSeekStepSeconds = 10;
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
-std::string ClockText(double seconds) {
-  const long whole = std::lround(std::floor(seconds));
-  char text[32];
-  std::snprintf(text, sizeof text, "%ld:%02ld", whole / 60, whole % 60);
-  return text;
-}
-
-std::string EqualizerText(const std::optional<EqSettings>& equalizer) {
-  if (!equalizer)
-    return "";
-  std::string text = "equalizer ";
-  for (size_t band = 0; band < equalizer->gainsDb.size(); ++band) {
-    char gain[32];
-    std::snprintf(gain, sizeof gain, "%s%g", band == 0 ? "" : ",", equalizer->gainsDb[band]);
-    text += gain;
-  }
-  return text + " dB";
-}
-
 void ShowStatus(const PlaybackStatus& status) {
-  const std::string equalizer = EqualizerText(status.equalizer);
+  const std::string equalizer = status.equalizer ? play::EqualizerText(*status.equalizer) : "";
   // Erases to the end of the line: the line before may have been longer.
-  std::fprintf(stderr, "\r%s / %s%s%s%s\x1b[K", ClockText(status.positionSeconds).c_str(),
-               status.durationSeconds > 0 ? ClockText(status.durationSeconds).c_str() : "?",
+  std::fprintf(stderr, "\r%s / %s%s%s%s\x1b[K", play::ClockText(status.positionSeconds).c_str(),
+               status.durationSeconds > 0 ? play::ClockText(status.durationSeconds).c_str() : "?",
                status.paused ? "  paused" : "", equalizer.empty() ? "" : "  ", equalizer.c_str());
   std::fflush(stderr);
 }
@@ -179,14 +158,18 @@ int WaitForEnd(Playback& playback, const Wakeup& done, const HeldSignals& signal
 }
 
 void PrintSummary(const PlayOptions& options, const std::string& device, const PlayedFile& file) {
-  const double seconds =
-      file.info.sampleRate > 0 ? static_cast<double>(file.framesPlayed) / file.info.sampleRate : 0;
-  const std::string equalizer =
-      EqualizerText(options.equalize ? std::optional(options.eq) : std::nullopt);
-  std::printf("%s (%s, %d Hz, %d ch) -> sound device %s: %.2f s of audio%s%s%s\n",
-              file.path.c_str(), InputKindName(file.info.kind), file.info.sampleRate,
-              file.info.channels, device.c_str(), seconds, file.stopped ? ", stopped" : "",
-              equalizer.empty() ? "" : ", ", equalizer.c_str());
+  play::PlaySummary summary;
+  summary.input = file.path;
+  summary.kind = file.info.kind;
+  summary.storedChannels = file.info.channels;
+  summary.channels = file.playedChannels;
+  summary.sampleRate = file.info.sampleRate;
+  summary.destination = "sound device " + device;
+  summary.framesWritten = file.framesPlayed;
+  summary.stopped = file.stopped;
+  if (options.equalize)
+    summary.equalizer = options.eq;
+  play::PrintSummary(stdout, summary);
 }
 
 int ExitStatus(const PlayedFile& file) {
@@ -200,12 +183,7 @@ int ExitStatus(const PlayedFile& file) {
                  static_cast<long long>(file.underruns), file.underruns == 1 ? "" : "s");
   }
   if (file.lost.Any() || !file.damage.empty()) {
-    const int rate = std::max(file.info.sampleRate, 1);
-    std::fprintf(stderr,
-                 "corvana-play: warning: %s is damaged: %.3f s (%lld sample frames) lost%s%s\n",
-                 file.path.c_str(), static_cast<double>(file.lost.missingSamples) / rate,
-                 static_cast<long long>(file.lost.missingSamples), file.damage.empty() ? "" : ", ",
-                 file.damage.c_str());
+    play::WarnOfDamage(file.path, file.info.sampleRate, file.lost, file.damage);
     return kExitDamaged;
   }
   return kExitClean;
@@ -270,10 +248,7 @@ int PlayOnDevice(Player& player, const std::vector<std::string>& inputs, const P
   for (const PlayedFile& file : outcome.files) {
     if (!device.quiet && file.error.empty())
       PrintSummary(options, settings.device, file);
-    const int status = ExitStatus(file);
-    // A failure outweighs damage, damage a clean run.
-    if (status == kExitFailure || (status == kExitDamaged && worst == kExitClean))
-      worst = status;
+    worst = play::WorseExitStatus(worst, ExitStatus(file));
   }
   return worst;
 }

@@ -6,13 +6,13 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <string>
 
 #include "play_device.h"
 #include "play_options.h"
+#include "play_report.h"
 #include "player/eq_plot.h"
 #include "player/player.h"
 
@@ -24,17 +24,6 @@ namespace {
 
 constexpr int kProgressBarWidth = 30;
 
-std::string Clock(double seconds) {
-  const long long whole = std::llround(std::floor(seconds));
-  char text[48];
-  std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-  return text;
-}
-
-std::string Shown(const std::string& path) {
-  return path == kStandardInputName ? std::string("standard input") : path;
-}
-
 void ShowProgress(double position, double duration, double speed) {
   std::string bar;
   if (duration > 0) {
@@ -42,12 +31,12 @@ void ShowProgress(double position, double duration, double speed) {
         static_cast<int>(std::min(1.0, position / duration) * kProgressBarWidth + 0.5);
     bar.append(1, '[').append(filled, '#').append(kProgressBarWidth - filled, '.').append("] ");
   }
-  std::fprintf(stderr, "\r%s%s / %s  %.1fx ", bar.c_str(), Clock(position).c_str(),
-               duration > 0 ? Clock(duration).c_str() : "?", speed);
+  std::fprintf(stderr, "\r%s%s / %s  %.1fx ", bar.c_str(), ClockText(position).c_str(),
+               duration > 0 ? ClockText(duration).c_str() : "?", speed);
 }
 
 void PrintInfo(const std::string& path, const MediaInfo& info) {
-  std::printf("%s\n  format:    %s, %d Hz, %d channel%s\n", Shown(path).c_str(),
+  std::printf("%s\n  format:    %s, %d Hz, %d channel%s\n", ShownInput(path).c_str(),
               InputKindName(info.kind), info.sampleRate, info.channels,
               info.channels == 1 ? "" : "s");
   if (info.kind == InputKind::Flac) {
@@ -61,7 +50,7 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
   if (info.channels > 2)
     std::printf("  channels:  %s, downmixed to stereo\n", ChannelLayoutName(info.channels).c_str());
   if (info.durationSeconds > 0) {
-    std::printf("  duration:  %s (%.3f s)\n", Clock(info.durationSeconds).c_str(),
+    std::printf("  duration:  %s (%.3f s)\n", ClockText(info.durationSeconds).c_str(),
                 info.durationSeconds);
   } else {
     std::printf("  duration:  unknown\n");
@@ -78,52 +67,21 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
   }
 }
 
-std::string JoinNumbers(const std::vector<double>& values) {
-  std::string text;
-  for (double value : values) {
-    char item[32];
-    std::snprintf(item, sizeof item, "%s%g", text.empty() ? "" : ",", value);
-    text += item;
-  }
-  return text;
-}
-
-// One line: how much the damage cost, in time and in sample frames.
-void WarnOfDamage(const PlayOptions& options, const PlayReport& report) {
-  const Losses& lost = report.lost;
-  const int rate = std::max(report.info.sampleRate, 1);
-  std::string what;
-  if (lost.damagedFrames > 0)
-    what += ", " + std::to_string(lost.damagedFrames) + " damaged frame(s) skipped";
-  if (lost.skippedBytes > 0)
-    what += ", " + std::to_string(lost.skippedBytes) + " bytes of junk skipped";
-  if (lost.truncated)
-    what += ", the input ends early";
-  if (!report.damage.empty())
-    what += ", " + report.damage;
-  std::fprintf(stderr,
-               "corvana-play: warning: %s is damaged: %.3f s (%lld sample frames) lost%s; "
-               "the output holds the rest\n",
-               Shown(options.input).c_str(), static_cast<double>(lost.missingSamples) / rate,
-               static_cast<long long>(lost.missingSamples), what.c_str());
-}
-
-void PrintSummary(const PlayOptions& options, const PlayReport& report) {
+void Summarize(const PlayOptions& options, const PlayReport& report) {
+  const bool rawOutput = options.output == kStandardInputName;
+  PlaySummary summary;
+  summary.input = options.input;
+  summary.kind = report.info.kind;
+  summary.storedChannels = report.info.channels;
+  summary.channels = report.outputChannels;
+  summary.sampleRate = report.outputRate;
+  summary.destination = rawOutput ? "standard output" : options.output;
+  summary.framesWritten = report.framesWritten;
+  summary.wallSeconds = report.wallSeconds;
+  if (options.equalize)
+    summary.equalizer = options.eq;
   // The summary goes where it cannot mix with raw PCM on standard output.
-  FILE* summary = options.output == kStandardInputName ? stderr : stdout;
-  const double seconds = static_cast<double>(report.framesWritten) / report.outputRate;
-  const std::string downmix = report.info.channels > report.outputChannels
-                                  ? ", " + ChannelLayoutName(report.info.channels) +
-                                        " downmixed to " + ChannelLayoutName(report.outputChannels)
-                                  : "";
-  const std::string equalizer =
-      options.equalize ? ", equalizer " + JoinNumbers(options.eq.gainsDb) + " dB" : "";
-  std::fprintf(summary, "%s (%s, %d Hz, %d ch%s) -> %s: %.2f s of audio in %.2f s (%.0fx)%s\n",
-               Shown(options.input).c_str(), InputKindName(report.info.kind), report.outputRate,
-               report.outputChannels, downmix.c_str(),
-               options.output == kStandardInputName ? "standard output" : options.output.c_str(),
-               seconds, report.wallSeconds,
-               report.wallSeconds > 0 ? seconds / report.wallSeconds : 0, equalizer.c_str());
+  PrintSummary(rawOutput ? stderr : stdout, summary);
 }
 
 int PlayOne(Player& player, const PlayOptions& options, bool quiet) {
@@ -146,9 +104,9 @@ int PlayOne(Player& player, const PlayOptions& options, bool quiet) {
   }
   const bool damaged = report.lost.Any() || !report.damage.empty();
   if (damaged)
-    WarnOfDamage(options, report);
+    WarnOfDamage(options.input, report.info.sampleRate, report.lost, report.damage);
   if (!quiet)
-    PrintSummary(options, report);
+    Summarize(options, report);
   return damaged ? kExitDamaged : kExitClean;
 }
 
@@ -221,11 +179,7 @@ int main(int argc, char** argv) {
     return kExitFailure;
   }
   int worst = kExitClean;
-  auto note = [&worst](int status) {
-    // A failure outweighs damage, damage a clean run.
-    if (status == kExitFailure || (status == kExitDamaged && worst == kExitClean))
-      worst = status;
-  };
+  auto note = [&worst](int status) { worst = WorseExitStatus(worst, status); };
   if (line.infoOnly) {
     for (const std::string& input : line.inputs) {
       MediaInfo info;

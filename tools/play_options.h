@@ -13,6 +13,12 @@ inline constexpr int kExitFailure = 1;  // nothing made
 inline constexpr int kExitUsage = 2;    // bad options
 inline constexpr int kExitDamaged = 3;  // output made, but the input was damaged
 
+// The status of a run of several files: a failure outweighs damage, damage a
+// clean run.
+inline int WorseExitStatus(int worst, int status) {
+  return status == kExitFailure || (status == kExitDamaged && worst == kExitClean) ? status : worst;
+}
+
 struct CommandLine {
   std::vector<std::string> inputs;  // never empty after parsing; "-" is standard input
   std::string output;               // -o as given; empty when not given: play on the device

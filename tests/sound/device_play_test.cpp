@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
+#include <regex>
 #include <thread>
 
 #include "flac_fixture.h"
@@ -132,6 +133,50 @@ TEST_F(DevicePlayTest, WhatCannotBePlayedEndsItWithOneLine) {
     EXPECT_NE(played.errorOutput.find(each.reason), std::string::npos) << played.errorOutput;
   }
   EXPECT_EQ(device.Recorded(), std::vector<uint8_t>{});
+}
+
+// The file mode's summary without what only it tells: where the output
+// went and how fast it was written.
+std::string WithoutFileDestination(const std::string& summary) {
+  const std::regex destinationAndSpeed(
+      R"( -> [^:]*: ([0-9.]+ s of audio) in [0-9.]+ s \([0-9]+x\))");
+  return std::regex_replace(summary, destinationAndSpeed, " -> : $1");
+}
+
+std::string WithoutDeviceDestination(const std::string& summary) {
+  return std::regex_replace(summary, std::regex(" -> sound device [^:]*: "), " -> : ");
+}
+
+TEST_F(DevicePlayTest, PlayingAndWritingAFileSayTheSameOfIt) {
+  const std::vector<uint8_t> stereo =
+      ReadFileBytes(CORVANA_SOURCE_DIR "/tests/srd/data/stereo_48k.ac3");
+  std::vector<uint8_t> junked = stereo;
+  junked.insert(junked.begin() + static_cast<std::ptrdiff_t>(stereo.size() / 2), 333, 0x5A);
+  const std::string cases[] = {
+      CORVANA_SOURCE_DIR "/tests/srd/data/surround51_48k.ac3",
+      WriteFile(folder_.Path() + "/junked.ac3", junked),
+      FlacFixture("noise.flac", corvana::test::Noise(2, 16, 2 * 4096 + 5)),
+  };
+  for (const std::string& input : cases) {
+    SCOPED_TRACE(input);
+    RecordingDevice device;
+    const std::string playedPath = folder_.Path() + "/played.out";
+    const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, {"--eq", "6,-2.5", input}),
+                                                 {device.Environment(), StorageCard()}, playedPath);
+    const std::string writtenPath = folder_.Path() + "/written.out";
+    const auto written = corvana::test::RunToFile(
+        ProgramCommand(kPlayer,
+                       {"--eq", "6,-2.5", "-f", "-o", folder_.Path() + "/decoded.wav", input}),
+        {StorageCard()}, writtenPath);
+    EXPECT_EQ(played.exitCode, written.exitCode);
+    EXPECT_EQ(played.errorOutput, written.errorOutput);
+    const std::vector<uint8_t> playedBytes = ReadFileBytes(playedPath);
+    const std::vector<uint8_t> writtenBytes = ReadFileBytes(writtenPath);
+    const std::string playedSummary(playedBytes.begin(), playedBytes.end());
+    const std::string writtenSummary(writtenBytes.begin(), writtenBytes.end());
+    EXPECT_NE(playedSummary.find(", equalizer 6,-2.5 dB\n"), std::string::npos) << playedSummary;
+    EXPECT_EQ(WithoutDeviceDestination(playedSummary), WithoutFileDestination(writtenSummary));
+  }
 }
 
 // Waits until the terminal shows `text`, taking in what it shows meanwhile.

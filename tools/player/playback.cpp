@@ -274,6 +274,7 @@ void Playback::PlayBlock() {
   // that a play of nothing tells whether there is a device.
   if (!EnsureDevice(block))
     return;
+  current_.playedChannels = block.channels;
   if (!startTold_) {
     startTold_ = true;
     if (events_.started)

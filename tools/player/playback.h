@@ -33,6 +33,7 @@ struct PlayedFile {
   std::string path;
   MediaInfo info;
   int64_t framesPlayed = 0;  // frames written to the device
+  int playedChannels = 0;    // as the device got them, after any downmix
   int64_t underruns = 0;     // the device ran dry this many times while it played
   Losses lost;
   std::string damage;         // why decoding stopped early after some of it played
