@@ -8,6 +8,7 @@
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
+#include "process_environment.h"
 #include "program.h"
 
 #include <gtest/gtest.h>
@@ -19,8 +20,6 @@
 #include <filesystem>
 #include <thread>
 
-extern char** environ;
-
 namespace corvana::test {
 namespace {
 
@@ -28,30 +27,6 @@ namespace {
 // milliseconds.
 constexpr auto kChildTimeout = std::chrono::seconds(30);
 constexpr int kPumpSliceMilliseconds = 20;
-constexpr int kSignalExitBase = 128;
-
-std::vector<std::string> MergedEnvironment(const std::vector<std::string>& changes) {
-  std::vector<std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable(*entry);
-    const std::string name = variable.substr(0, variable.find('='));
-    bool replaced = false;
-    for (const std::string& change : changes)
-      replaced = replaced || change.substr(0, change.find('=')) == name;
-    if (!replaced)
-      merged.push_back(variable);
-  }
-  merged.insert(merged.end(), changes.begin(), changes.end());
-  return merged;
-}
-
-std::vector<char*> PointersTo(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& text : strings)
-    pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
 
 }  // namespace
 
@@ -113,7 +88,7 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
     argumentStrings = arguments;
     argumentStrings.insert(argumentStrings.begin(), program);
   }
-  std::vector<std::string> environmentStrings = MergedEnvironment(environment);
+  std::vector<std::string> environmentStrings = EnvironmentWith(environment);
   const int spawned =
       posix_spawnp(&process_, argumentStrings[0].c_str(), &actions, &attributes,
                    PointersTo(argumentStrings).data(), PointersTo(environmentStrings).data());
@@ -213,7 +188,7 @@ std::optional<int> ChildProcess::WaitForExit() {
     ADD_FAILURE() << "process " << process_ << " did not end in time";
     return std::nullopt;
   }
-  return WIFEXITED(status) ? WEXITSTATUS(status) : kSignalExitBase + WTERMSIG(status);
+  return ExitCodeOf(status);
 }
 
 }  // namespace corvana::test

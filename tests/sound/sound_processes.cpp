@@ -14,7 +14,7 @@
 #include <iterator>
 #include <limits>
 
-extern char** environ;
+#include "process_environment.h"
 
 namespace corvana::test {
 namespace {
@@ -24,39 +24,9 @@ using Clock = std::chrono::steady_clock;
 // Generous for a sanitizer build or an emulator on a busy machine.
 constexpr auto kTimeout = std::chrono::seconds(60);
 constexpr int kSliceMilliseconds = 10;
-constexpr int kSignalExitBase = 128;
 constexpr int kExecFailed = 127;
 constexpr size_t kReadBytes = 16384;
 constexpr char kSystemConfiguration[] = "/usr/share/alsa/alsa.conf";
-
-std::vector<std::string> WithChanges(const std::vector<std::string>& changes) {
-  std::vector<std::string> merged;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string variable(*entry);
-    const std::string name = variable.substr(0, variable.find('='));
-    bool replaced = false;
-    for (const std::string& change : changes)
-      replaced = replaced || change.substr(0, change.find('=')) == name;
-    if (!replaced)
-      merged.push_back(variable);
-  }
-  merged.insert(merged.end(), changes.begin(), changes.end());
-  return merged;
-}
-
-std::vector<char*> PointersTo(std::vector<std::string>& strings) {
-  std::vector<char*> pointers;
-  for (std::string& text : strings)
-    pointers.push_back(text.data());
-  pointers.push_back(nullptr);
-  return pointers;
-}
-
-int ExitCode(int status) {
-  if (WIFEXITED(status))
-    return WEXITSTATUS(status);
-  return WIFSIGNALED(status) ? kSignalExitBase + WTERMSIG(status) : -1;
-}
 
 // Waits for the process to end; kills it when it takes too long.
 std::optional<int> Reap(pid_t process) {
@@ -65,7 +35,7 @@ std::optional<int> Reap(pid_t process) {
   while (Clock::now() < deadline) {
     const pid_t reaped = waitpid(process, &status, WNOHANG);
     if (reaped == process)
-      return ExitCode(status);
+      return ExitCodeOf(status);
     if (reaped < 0)
       return std::nullopt;
     std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMilliseconds));
@@ -88,7 +58,7 @@ Finished RunToFile(const std::vector<std::string>& command,
   const std::string errorPath = outputPath + ".stderr";
   // Built before the fork: the child only redirects and replaces itself.
   std::vector<std::string> arguments = command;
-  std::vector<std::string> variables = WithChanges(environment);
+  std::vector<std::string> variables = EnvironmentWith(environment);
   std::vector<char*> argv = PointersTo(arguments);
   std::vector<char*> envp = PointersTo(variables);
   const pid_t child = fork();
@@ -118,7 +88,7 @@ TerminalChild::TerminalChild(const std::vector<std::string>& command,
   const std::string side = ptsname(terminal_);
   modeBefore_ = Mode();
   std::vector<std::string> arguments = command;
-  std::vector<std::string> variables = WithChanges(environment);
+  std::vector<std::string> variables = EnvironmentWith(environment);
   std::vector<char*> argv = PointersTo(arguments);
   std::vector<char*> envp = PointersTo(variables);
   process_ = fork();
