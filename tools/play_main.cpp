@@ -36,7 +36,7 @@ void ShowProgress(double position, double duration, double speed) {
 }
 
 void PrintInfo(const std::string& path, const MediaInfo& info) {
-  std::printf("%s\n  format:    %s, %d Hz, %d channel%s\n", ShownInput(path).c_str(),
+  std::printf("%s\n  format:    %s, %d Hz, %d channel%s\n", InputDisplayName(path).c_str(),
               InputKindName(info.kind), info.sampleRate, info.channels,
               info.channels == 1 ? "" : "s");
   if (info.kind == InputKind::Flac) {

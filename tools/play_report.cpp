@@ -12,10 +12,6 @@ std::string ClockText(double seconds) {
   return text;
 }
 
-std::string ShownInput(const std::string& path) {
-  return path == player::kStandardInputName ? std::string("standard input") : path;
-}
-
 std::string EqualizerText(const player::EqSettings& equalizer) {
   std::string gains;
   for (const double gain : equalizer.gainsDb) {
@@ -42,7 +38,7 @@ void PrintSummary(FILE* stream, const PlaySummary& summary) {
     speed = text;
   }
   std::fprintf(stream, "%s (%s, %d Hz, %d ch%s) -> %s: %.2f s of audio%s%s%s\n",
-               ShownInput(summary.input).c_str(), player::InputKindName(summary.kind),
+               player::InputDisplayName(summary.input).c_str(), player::InputKindName(summary.kind),
                summary.sampleRate, summary.channels, downmix.c_str(), summary.destination.c_str(),
                seconds, speed.c_str(), summary.stopped ? ", stopped" : "",
                summary.equalizer ? (", " + EqualizerText(*summary.equalizer)).c_str() : "");
@@ -62,7 +58,7 @@ void WarnOfDamage(const std::string& input, int sampleRate, const player::Losses
   std::fprintf(stderr,
                "corvana-play: warning: %s is damaged: %.3f s (%lld sample frames) lost%s; "
                "the output holds the rest\n",
-               ShownInput(input).c_str(),
+               player::InputDisplayName(input).c_str(),
                static_cast<double>(lost.missingSamples) / std::max(sampleRate, 1),
                static_cast<long long>(lost.missingSamples), what.c_str());
 }

@@ -13,9 +13,6 @@ namespace corvana::play {
 // "m:ss" of whole seconds.
 std::string ClockText(double seconds);
 
-// The input's name as a message gives it: "-" is standard input.
-std::string ShownInput(const std::string& path);
-
 // "equalizer 6,3,-3 dB".
 std::string EqualizerText(const player::EqSettings& equalizer);
 

@@ -135,7 +135,7 @@ class Ac3Source final : public Source {
   explicit Ac3Source(InputFile input) : input_(std::move(input)), window_(&input_) {}
 
   bool Open(std::string* error) {
-    shown_ = input_.Name() == kStandardInputName ? "standard input" : input_.Name();
+    shown_ = InputDisplayName(input_.Name());
     driver_ = host::CodecDriver::Create(kAc3CodecClass, error);
     if (driver_ == nullptr)
       return false;

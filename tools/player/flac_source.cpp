@@ -40,8 +40,7 @@ class FlacSource final : public Source {
 
   bool Open(InputFile input, std::string* error) {
     input_ = std::move(input);
-    const std::string shown =
-        input_.Name() == kStandardInputName ? "standard input" : input_.Name();
+    const std::string shown = InputDisplayName(input_.Name());
     session_ = host::FormatSession::Create(FlacClass, error);
     if (session_ == nullptr)
       return false;

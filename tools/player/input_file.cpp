@@ -13,19 +13,21 @@ namespace {
 
 constexpr size_t kStreamReadBytes = 64 * 1024;
 
-std::string Describe(const std::string& path) {
-  return path == kStandardInputName ? std::string("standard input") : path;
-}
-
 std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
 }
 
-ssize_t PreadFully(int descriptor, void* bytes, size_t count, off_t offset) {
+constexpr off_t kCurrentPosition = -1;
+
+// Reads up to `count` bytes at `offset`, or at the descriptor's own position
+// for kCurrentPosition, retrying interrupted reads; fewer only at the end.
+ssize_t ReadFullyAt(int descriptor, void* bytes, size_t count, off_t offset) {
   size_t done = 0;
   while (done < count) {
-    const ssize_t got = ::pread(descriptor, static_cast<uint8_t*>(bytes) + done, count - done,
-                                offset + static_cast<off_t>(done));
+    uint8_t* const into = static_cast<uint8_t*>(bytes) + done;
+    const ssize_t got = offset == kCurrentPosition ? ::read(descriptor, into, count - done)
+                                                   : ::pread(descriptor, into, count - done,
+                                                             offset + static_cast<off_t>(done));
     if (got < 0 && errno == EINTR)
       continue;
     if (got < 0)
@@ -56,19 +58,12 @@ bool FillHead(int descriptor, std::vector<uint8_t>* head, size_t bytes) {
 
 }  // namespace
 
+std::string InputDisplayName(const std::string& path) {
+  return path == kStandardInputName ? std::string("standard input") : path;
+}
+
 ssize_t ReadFully(int descriptor, void* bytes, size_t count) {
-  size_t done = 0;
-  while (done < count) {
-    const ssize_t got = ::read(descriptor, static_cast<uint8_t*>(bytes) + done, count - done);
-    if (got < 0 && errno == EINTR)
-      continue;
-    if (got < 0)
-      return -1;
-    if (got == 0)
-      break;
-    done += static_cast<size_t>(got);
-  }
-  return static_cast<ssize_t>(done);
+  return ReadFullyAt(descriptor, bytes, count, kCurrentPosition);
 }
 
 InputFile::~InputFile() {
@@ -101,7 +96,7 @@ InputFile& InputFile::operator=(InputFile&& other) noexcept {
 bool InputFile::Open(const std::string& path, InputFile* input, std::string* error) {
   InputFile opened;
   opened.name_ = path;
-  const std::string shown = Describe(path);
+  const std::string shown = InputDisplayName(path);
   if (path == kStandardInputName) {
     opened.descriptor_ = STDIN_FILENO;
   } else {
@@ -139,7 +134,7 @@ bool InputFile::Open(const std::string& path, InputFile* input, std::string* err
   std::vector<uint8_t> head;
   if (opened.seekable_) {
     head.resize(kInputKindProbeBytes);
-    const ssize_t got = PreadFully(opened.descriptor_, head.data(), head.size(), 0);
+    const ssize_t got = ReadFullyAt(opened.descriptor_, head.data(), head.size(), 0);
     if (got < 0) {
       *error = Errno("cannot read " + shown);
       return false;
@@ -156,8 +151,8 @@ bool InputFile::Open(const std::string& path, InputFile* input, std::string* err
     uint8_t signature[4] = {};
     bool read = false;
     if (opened.seekable_) {
-      read = PreadFully(opened.descriptor_, signature, sizeof signature,
-                        static_cast<off_t>(tagBytes)) == static_cast<ssize_t>(sizeof signature);
+      read = ReadFullyAt(opened.descriptor_, signature, sizeof signature,
+                         static_cast<off_t>(tagBytes)) == static_cast<ssize_t>(sizeof signature);
     } else if (FillHead(opened.descriptor_, &head, tagBytes + sizeof signature)) {
       read = head.size() >= tagBytes + sizeof signature;
       if (read)
@@ -183,7 +178,7 @@ bool InputFile::ReadRest(std::vector<uint8_t>* bytes, std::string* error) {
     const ssize_t got = ReadFully(descriptor_, bytes->data() + had, kStreamReadBytes);
     if (got < 0) {
       bytes->resize(had);
-      *error = Errno("cannot read " + Describe(name_));
+      *error = Errno("cannot read " + InputDisplayName(name_));
       return false;
     }
     bytes->resize(had + static_cast<size_t>(got));

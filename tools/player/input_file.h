@@ -14,6 +14,9 @@ namespace corvana::player {
 
 inline constexpr const char* kStandardInputName = "-";
 
+// How messages name an input: "-" is standard input.
+std::string InputDisplayName(const std::string& path);
+
 class InputFile {
  public:
   // Opens `path` (never blocking on a FIFO or device), checks the open file

@@ -7,6 +7,7 @@
 #include <limits>
 
 #include "equalizer_stage.h"
+#include "input_file.h"
 
 namespace corvana::player {
 namespace {
@@ -242,7 +243,7 @@ void Playback::StartNextFile() {
     endFrame_ = std::min(endFrame_, startFrame + SecondsToFrames(settings_.durationSeconds, rate));
   if (startFrame > 0) {
     if (!source_->Seek(startFrame, &error)) {
-      EndFile(/*stopped=*/false, "cannot start " + current_.path + " at " +
+      EndFile(/*stopped=*/false, "cannot start " + InputDisplayName(current_.path) + " at " +
                                      std::to_string(settings_.startSeconds) + " s: " + error);
       return;
     }
@@ -264,7 +265,7 @@ void Playback::PlayBlock() {
         current_.damage = source_->Error();
         EndFile(/*stopped=*/false);
       } else {
-        EndFile(/*stopped=*/false, current_.path + ": " + source_->Error());
+        EndFile(/*stopped=*/false, InputDisplayName(current_.path) + ": " + source_->Error());
       }
       return;
     case ReadStatus::Block:
@@ -325,7 +326,7 @@ void Playback::EndOfStream() {
   if (startTold_)
     EndFile(/*stopped=*/false);
   else
-    EndFile(/*stopped=*/false, current_.path + " holds no decodable audio");
+    EndFile(/*stopped=*/false, InputDisplayName(current_.path) + " holds no decodable audio");
 }
 
 void Playback::EndFile(bool stopped, std::string error, bool deviceFailed) {

@@ -25,10 +25,6 @@ int64_t FramesAt(double seconds, int sampleRate) {
   return std::llround(seconds * sampleRate);
 }
 
-std::string Shown(const std::string& path) {
-  return path == kStandardInputName ? std::string("standard input") : path;
-}
-
 // The stages after the source: the equalizer, then the output, opened at
 // the first block so that an input with no audio makes no file.
 class FileOutputChain {
@@ -191,7 +187,7 @@ bool Player::Play(const PlayOptions& options, const ProgressFn& progress, PlayRe
   if (startFrame > 0) {
     std::string reason;
     if (!source->Seek(startFrame, &reason)) {
-      *error = "cannot start " + Shown(options.input) + " at " +
+      *error = "cannot start " + InputDisplayName(options.input) + " at " +
                std::to_string(options.startSeconds) + " s: " + reason;
       return false;
     }
@@ -207,7 +203,7 @@ bool Player::Play(const PlayOptions& options, const ProgressFn& progress, PlayRe
       break;
     if (status == ReadStatus::Failed) {
       if (!wroteAny) {
-        *error = Shown(options.input) + ": " + source->Error();
+        *error = InputDisplayName(options.input) + ": " + source->Error();
         return false;
       }
       report->damage = source->Error();
@@ -227,7 +223,7 @@ bool Player::Play(const PlayOptions& options, const ProgressFn& progress, PlayRe
   }
   report->lost = source->Lost();
   if (!wroteAny) {
-    *error = Shown(options.input) + " holds no decodable audio" +
+    *error = InputDisplayName(options.input) + " holds no decodable audio" +
              (startFrame > 0 ? " from the start position" : "");
     return false;
   }
