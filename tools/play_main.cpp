@@ -84,7 +84,7 @@ void Summarize(const PlayOptions& options, const PlayReport& report) {
   PrintSummary(rawOutput ? stderr : stdout, summary);
 }
 
-int PlayOne(Player& player, const PlayOptions& options, bool quiet) {
+int WriteOne(Player& player, const PlayOptions& options, bool quiet) {
   const bool showProgress = !quiet && isatty(STDERR_FILENO);
   PlayReport report;
   std::string error;
@@ -123,23 +123,58 @@ std::vector<FileIdentity> InputIdentities(const std::vector<std::string>& inputs
   return identities;
 }
 
-// Where each input goes. Empty with a message when -o cannot serve them all.
+// Where each input goes with -o. Empty with a message when -o cannot serve
+// them all.
 std::vector<std::string> OutputsFor(const CommandLine& line) {
   std::error_code status;
-  const bool folder =
-      !line.output.empty() && line.output != "-" && fs::is_directory(line.output, status);
-  if (line.inputs.size() > 1 && !line.output.empty() && !folder) {
+  const bool folder = line.output != kStandardInputName && fs::is_directory(line.output, status);
+  if (line.inputs.size() > 1 && !folder) {
     std::fprintf(stderr, "corvana-play: several files need -o to name a folder (see --help)\n");
     return {};
   }
   std::vector<std::string> outputs;
-  for (const std::string& input : line.inputs) {
-    if (folder)
-      outputs.push_back(DefaultOutputPath(input, line.output));
-    else
-      outputs.push_back(line.output.empty() ? DefaultOutputPath(input) : line.output);
-  }
+  for (const std::string& input : line.inputs)
+    outputs.push_back(folder ? OutputPathInFolder(input, line.output) : line.output);
   return outputs;
+}
+
+int PrintInfoOfEach(Player& player, const std::vector<std::string>& inputs) {
+  int worst = kExitClean;
+  for (const std::string& input : inputs) {
+    MediaInfo info;
+    std::string error;
+    if (!player.Probe(input, &info, &error)) {
+      std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
+      worst = WorseExitStatus(worst, kExitFailure);
+      continue;
+    }
+    PrintInfo(input, info);
+  }
+  return worst;
+}
+
+int DrawEqPlot(Player& player, const CommandLine& line) {
+  std::string error;
+  const int rate =
+      WriteEqPlotAtRateOf(player, line.inputs.front(), line.play.eq, line.eqPlot, &error);
+  if (rate == 0) {
+    std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
+    return kExitFailure;
+  }
+  std::printf("equalizer response at %d Hz drawn into %s\n", rate, line.eqPlot.c_str());
+  return kExitClean;
+}
+
+int WriteEach(Player& player, const CommandLine& line, const std::vector<std::string>& outputs) {
+  PlayOptions options = line.play;
+  options.protectedFiles = InputIdentities(line.inputs);
+  int worst = kExitClean;
+  for (size_t i = 0; i < line.inputs.size(); ++i) {
+    options.input = line.inputs[i];
+    options.output = outputs[i];
+    worst = WorseExitStatus(worst, WriteOne(player, options, line.quiet));
+  }
+  return worst;
 }
 
 }  // namespace
@@ -163,9 +198,13 @@ int main(int argc, char** argv) {
                  "gains for bands %d to %d have no effect\n",
                  kEqAppliedBands, kEqAppliedBands + 1, kEqBands);
   }
-  const std::vector<std::string> outputs = OutputsFor(line);
-  if (outputs.empty())
-    return kExitUsage;
+  const bool playOnDevice = line.output.empty();
+  std::vector<std::string> outputs;
+  if (!playOnDevice) {
+    outputs = OutputsFor(line);
+    if (outputs.empty())
+      return kExitUsage;
+  }
 
   const std::string pluginFolder =
       line.pluginFolder.empty() ? corvana::layout::Locate(corvana::layout::Kind::Library, "srd.plg")
@@ -178,38 +217,11 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
     return kExitFailure;
   }
-  int worst = kExitClean;
-  auto note = [&worst](int status) { worst = WorseExitStatus(worst, status); };
-  if (line.infoOnly) {
-    for (const std::string& input : line.inputs) {
-      MediaInfo info;
-      if (!player->Probe(input, &info, &error)) {
-        std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
-        note(kExitFailure);
-        continue;
-      }
-      PrintInfo(input, info);
-    }
-    return worst;
-  }
-  if (!line.eqPlot.empty()) {
-    const int rate =
-        WriteEqPlotAtRateOf(*player, line.inputs.front(), line.play.eq, line.eqPlot, &error);
-    if (rate == 0) {
-      std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
-      return kExitFailure;
-    }
-    std::printf("equalizer response at %d Hz drawn into %s\n", rate, line.eqPlot.c_str());
-    return kExitClean;
-  }
-  if (line.output.empty())
+  if (line.infoOnly)
+    return PrintInfoOfEach(*player, line.inputs);
+  if (!line.eqPlot.empty())
+    return DrawEqPlot(*player, line);
+  if (playOnDevice)
     return PlayOnDevice(*player, line.inputs, line.play, {line.device, line.quiet});
-  PlayOptions options = line.play;
-  options.protectedFiles = InputIdentities(line.inputs);
-  for (size_t i = 0; i < line.inputs.size(); ++i) {
-    options.input = line.inputs[i];
-    options.output = outputs[i];
-    note(PlayOne(*player, options, line.quiet));
-  }
-  return worst;
+  return WriteEach(*player, line, outputs);
 }

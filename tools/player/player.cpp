@@ -234,11 +234,11 @@ bool Player::Play(const PlayOptions& options, const ProgressFn& progress, PlayRe
   return true;
 }
 
-std::string DefaultOutputPath(const std::string& input, const std::string& folder) {
+std::string OutputPathInFolder(const std::string& input, const std::string& folder) {
   const std::string name = input == kStandardInputName
                                ? std::string("standard-input.wav")
                                : fs::path(input).filename().replace_extension(".wav").string();
-  return folder.empty() ? name : (fs::path(folder) / name).string();
+  return (fs::path(folder) / name).string();
 }
 
 bool ParseNumberList(const std::string& text, std::vector<double>* values) {

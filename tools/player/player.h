@@ -71,9 +71,9 @@ class Player {
   std::vector<std::unique_ptr<host::PluginFile>> plugins_;
 };
 
-// The output path a play of `input` gets without -o: its base name with .wav,
-// in the current folder (or in `folder`).
-std::string DefaultOutputPath(const std::string& input, const std::string& folder = "");
+// Where a play of `input` goes when -o names a folder: its base name with
+// .wav, in `folder`.
+std::string OutputPathInFolder(const std::string& input, const std::string& folder);
 
 // Gains like "6,0,-3.5" or frequencies like "60,250,1000". False when a value
 // is no number or there are more than kEqBands of them.
