@@ -11,7 +11,6 @@
 #include <chrono>
 #include <cstdlib>
 #include <fstream>
-#include <iterator>
 #include <limits>
 
 #include "process_environment.h"
@@ -28,54 +27,14 @@ constexpr int kExecFailed = 127;
 constexpr size_t kReadBytes = 16384;
 constexpr char kSystemConfiguration[] = "/usr/share/alsa/alsa.conf";
 
-// Waits for the process to end; kills it when it takes too long.
-std::optional<int> Reap(pid_t process) {
-  const auto deadline = Clock::now() + kTimeout;
-  int status = 0;
-  while (Clock::now() < deadline) {
-    const pid_t reaped = waitpid(process, &status, WNOHANG);
-    if (reaped == process)
-      return ExitCodeOf(status);
-    if (reaped < 0)
-      return std::nullopt;
-    std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMilliseconds));
-  }
-  ADD_FAILURE() << "process " << process << " did not end in time";
-  kill(process, SIGKILL);
-  waitpid(process, &status, 0);
-  return std::nullopt;
-}
-
-std::string ReadText(const std::string& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 }  // namespace
 
-Finished RunToFile(const std::vector<std::string>& command,
-                   const std::vector<std::string>& environment, const std::string& outputPath) {
-  const std::string errorPath = outputPath + ".stderr";
-  // Built before the fork: the child only redirects and replaces itself.
-  std::vector<std::string> arguments = command;
-  std::vector<std::string> variables = EnvironmentWith(environment);
-  std::vector<char*> argv = PointersTo(arguments);
-  std::vector<char*> envp = PointersTo(variables);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int input = open("/dev/null", O_RDONLY);
-    const int output = open(outputPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int error = open(errorPath.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    dup2(input, STDIN_FILENO);
-    dup2(output, STDOUT_FILENO);
-    dup2(error, STDERR_FILENO);
-    execvpe(argv[0], argv.data(), envp.data());
-    _exit(kExecFailed);
-  }
-  Finished finished;
-  finished.exitCode = Reap(child).value_or(-1);
-  finished.errorOutput = ReadText(errorPath);
-  return finished;
+ProgramRun RunToFile(const std::vector<std::string>& command,
+                     const std::vector<std::string>& environment, const std::string& outputPath) {
+  ProgramSetup setup;
+  setup.environment = environment;
+  setup.outputPath = outputPath;
+  return RunProgram(command, setup);
 }
 
 TerminalChild::TerminalChild(const std::vector<std::string>& command,
@@ -135,7 +94,7 @@ termios TerminalChild::Mode() const {
 }
 
 std::optional<int> TerminalChild::WaitForExit() {
-  const std::optional<int> code = Reap(process_);
+  const std::optional<int> code = WaitForProgram(process_);
   reaped_ = true;
   Collect();
   return code;

@@ -15,18 +15,14 @@
 #include <vector>
 
 #include "launcher_test_support.h"
+#include "program_run.h"
 
 namespace corvana::test {
 
-struct Finished {
-  int exitCode = -1;  // 128 + the signal when a signal ended it
-  std::string errorOutput;
-};
-
-// Runs `command` (from ProgramCommand) with `environment` changes, standard
-// input from /dev/null and standard output into `outputPath`.
-Finished RunToFile(const std::vector<std::string>& command,
-                   const std::vector<std::string>& environment, const std::string& outputPath);
+// Runs `command` (from ProgramCommand) with `environment` changes, nothing on
+// standard input and standard output into `outputPath`.
+ProgramRun RunToFile(const std::vector<std::string>& command,
+                     const std::vector<std::string>& environment, const std::string& outputPath);
 
 // A program with a pseudo-terminal as its standard input, output and error,
 // and as its controlling terminal.
@@ -46,7 +42,8 @@ class TerminalChild {
   // The terminal's mode now, and as it was before the program started.
   termios Mode() const;
   const termios& ModeBefore() const { return modeBefore_; }
-  // As Finished::exitCode, or nothing if it does not end in time.
+  // The exit code (128 + the signal when a signal ended it), or nothing if
+  // it does not end in time.
   std::optional<int> WaitForExit();
 
  private:

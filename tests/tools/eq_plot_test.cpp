@@ -1,25 +1,20 @@
 // The equalizer's picture: the impulse measurement against filters whose
 // response is known, the library's measured response against the gains asked
 // of its bands, the files drawn, and corvana-play --eq-plot.
-#include <fcntl.h>
 #include <gtest/gtest.h>
-#include <signal.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <chrono>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <limits>
 #include <numbers>
-#include <thread>
 
 #include "player/eq_plot.h"
 #include "program.h"
+#include "program_run.h"
 
 namespace corvana::player {
 namespace {
@@ -194,11 +189,6 @@ TEST_F(EqualizerResponse, BandsFourToTenAreNotApplied) {
   EXPECT_EQ(combined.samples, alone.samples);
 }
 
-std::string ReadFile(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
-
 uint32_t BigEndian32(const std::string& bytes, size_t offset) {
   uint32_t value = 0;
   for (size_t index = 0; index < 4; ++index)
@@ -225,7 +215,7 @@ TEST_F(EqPlotFiles, SvgHasAnSvgRoot) {
   for (const char* name : {"eq.svg", "EQ.SVG"}) {
     std::string error;
     ASSERT_TRUE(DrawEqPlot(settings_, response_, (folder_ / name).string(), &error)) << error;
-    const std::string svg = ReadFile(folder_ / name);
+    const std::string svg = test::ReadWholeFile(folder_ / name);
     EXPECT_EQ(RootElement(svg), "svg") << name;
     EXPECT_NE(svg.rfind("</svg>"), std::string::npos) << name;
   }
@@ -236,7 +226,7 @@ TEST_F(EqPlotFiles, PngHasItsSignatureAndSize) {
     GTEST_SKIP() << "built without cairo";
   std::string error;
   ASSERT_TRUE(DrawEqPlot(settings_, response_, (folder_ / "eq.png").string(), &error)) << error;
-  const std::string png = ReadFile(folder_ / "eq.png");
+  const std::string png = test::ReadWholeFile(folder_ / "eq.png");
   ASSERT_GT(png.size(), 24u);
   EXPECT_EQ(png.substr(0, 8), std::string("\x89PNG\r\n\x1a\n", 8));
   EXPECT_EQ(png.substr(12, 4), "IHDR");
@@ -273,40 +263,17 @@ struct RunResult {
 // Runs corvana-play in `folder`; a run that does not end within the bound
 // is killed and fails the test.
 RunResult RunPlayer(const fs::path& folder, const std::vector<std::string>& args) {
-  constexpr auto kLongestRun = std::chrono::seconds(120);
-  constexpr auto kPollInterval = std::chrono::milliseconds(20);
   const fs::path out = folder / "stdout", err = folder / "stderr";
-  std::vector<std::string> command = test::ProgramCommand(CORVANA_BIN_DIR "/corvana-play", args);
-  std::vector<char*> argv;
-  for (std::string& word : command)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
-  const pid_t child = fork();
-  if (child == 0) {
-    const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-    if (::chdir(folder.c_str()) != 0 || outFd < 0 || errFd < 0)
-      _exit(126);
-    ::dup2(outFd, STDOUT_FILENO);
-    ::dup2(errFd, STDERR_FILENO);
-    ::execvp(argv[0], argv.data());
-    _exit(127);
-  }
+  test::ProgramSetup setup;
+  setup.workingFolder = folder.string();
+  setup.outputPath = out.string();
+  setup.errorPath = err.string();
+  const test::ProgramRun finished =
+      test::RunProgram(test::ProgramCommand(CORVANA_BIN_DIR "/corvana-play", args), setup);
   RunResult run;
-  int status = 0;
-  const auto deadline = std::chrono::steady_clock::now() + kLongestRun;
-  while (::waitpid(child, &status, WNOHANG) == 0) {
-    if (std::chrono::steady_clock::now() > deadline) {
-      ::kill(child, SIGKILL);
-      ::waitpid(child, &status, 0);
-      ADD_FAILURE() << "corvana-play did not end";
-      return run;
-    }
-    std::this_thread::sleep_for(kPollInterval);
-  }
-  run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-  run.out = ReadFile(out);
-  run.err = ReadFile(err);
+  run.exitCode = finished.exitCode;
+  run.out = test::ReadWholeFile(out);
+  run.err = finished.errorOutput;
   fs::remove(out);
   fs::remove(err);
   return run;
@@ -334,7 +301,7 @@ TEST_F(EqPlotCommand, DrawsAtTheInputsRateAndStops) {
     }
     ASSERT_EQ(result.exitCode, 0) << result.err;
     EXPECT_NE(result.out.find(run.rateLine), std::string::npos) << result.out;
-    const std::string picture = ReadFile(folder_ / plot);
+    const std::string picture = test::ReadWholeFile(folder_ / plot);
     if (PlotFormatOf(plot) == PlotFormat::kSvg)
       EXPECT_EQ(RootElement(picture), "svg");
     else

@@ -9,7 +9,6 @@
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -18,11 +17,11 @@
 #include <cstring>
 #include <filesystem>
 #include <fstream>
-#include <iterator>
 #include <numbers>
 
 #include "flac_fixture.h"
 #include "program.h"
+#include "program_run.h"
 
 namespace {
 
@@ -40,13 +39,10 @@ struct RunResult {
   std::string err;
 };
 
-std::string ReadText(const fs::path& path) {
-  std::ifstream file(path, std::ios::binary);
-  return {std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>()};
-}
+using corvana::test::ReadWholeFile;
 
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  const std::string text = ReadText(path);
+  const std::string text = ReadWholeFile(path);
   return {text.begin(), text.end()};
 }
 
@@ -97,45 +93,17 @@ class PlayerTest : public testing::Test {
   // standard input.
   RunResult Play(const std::vector<std::string>& args, const std::vector<uint8_t>& input = {}) {
     const fs::path out = folder_ / "stdout", err = folder_ / "stderr";
-    // Built before the fork: the child only redirects and replaces itself.
-    std::vector<std::string> command = corvana::test::ProgramCommand(kPlayer, args);
-    std::vector<char*> argv;
-    for (std::string& word : command)
-      argv.push_back(word.data());
-    argv.push_back(nullptr);
-    int feed[2];
-    if (::pipe(feed) != 0)
-      return {};
-    const pid_t child = fork();
-    if (child == 0) {
-      if (::chdir(folder_.c_str()) != 0)
-        _exit(126);
-      const int outFd = ::open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      const int errFd = ::open(err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
-      ::dup2(feed[0], STDIN_FILENO);
-      ::close(feed[1]);
-      ::dup2(outFd, STDOUT_FILENO);
-      ::dup2(errFd, STDERR_FILENO);
-      ::execvp(argv[0], argv.data());
-      _exit(127);
-    }
-    ::close(feed[0]);
-    // A player that stops reading early closes the pipe: the rest is dropped.
-    const auto previous = ::signal(SIGPIPE, SIG_IGN);
-    for (size_t done = 0; done < input.size();) {
-      const ssize_t wrote = ::write(feed[1], input.data() + done, input.size() - done);
-      if (wrote <= 0)
-        break;
-      done += static_cast<size_t>(wrote);
-    }
-    ::close(feed[1]);
-    ::signal(SIGPIPE, previous);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    corvana::test::ProgramSetup setup;
+    setup.workingFolder = folder_.string();
+    setup.outputPath = out.string();
+    setup.errorPath = err.string();
+    const corvana::test::ProgramRun finished =
+        corvana::test::RunProgram(corvana::test::ProgramCommand(kPlayer, args), setup,
+                                  std::string(input.begin(), input.end()));
     RunResult run;
-    run.exitCode = WIFEXITED(status) ? WEXITSTATUS(status) : -1;
-    run.out = ReadText(out);
-    run.err = ReadText(err);
+    run.exitCode = finished.exitCode;
+    run.out = ReadWholeFile(out);
+    run.err = finished.errorOutput;
     fs::remove(out);
     fs::remove(err);
     return run;
@@ -548,7 +516,7 @@ TEST_F(PlayerTest, AnExistingFileIsReplacedOnlyWithForceAndAnInputNever) {
   RunResult run = Play({"in.flac", "-o", "taken.wav"});
   EXPECT_EQ(run.exitCode, 1);
   EXPECT_EQ(CountLines(run.err), 1u) << run.err;
-  EXPECT_EQ(ReadText(folder_ / "taken.wav"), "keep");
+  EXPECT_EQ(ReadWholeFile(folder_ / "taken.wav"), "keep");
   run = Play({"in.flac", "-o", "taken.wav", "-f"});
   EXPECT_EQ(run.exitCode, 0) << run.err;
   EXPECT_EQ(ReadWav(folder_ / "taken.wav").samples16, DecodeWithNode(file));
@@ -588,24 +556,15 @@ TEST_F(PlayerTest, ATerminatedRunLeavesNoTemporaryFile) {
   // AC-3 from a pipe that stays open: the output is being written when the
   // signal comes.
   const std::vector<uint8_t> stream = Repeat(ReadBytes(kAc3Stereo), 100);
-  std::vector<std::string> command =
+  const std::vector<std::string> command =
       corvana::test::ProgramCommand(kPlayer, {"-", "-o", "out.wav", "-q"});
-  std::vector<char*> argv;
-  for (std::string& word : command)
-    argv.push_back(word.data());
-  argv.push_back(nullptr);
   for (int signalNumber : {SIGINT, SIGTERM, SIGHUP}) {
     int feed[2];
-    ASSERT_EQ(::pipe(feed), 0);
-    const pid_t child = fork();
-    if (child == 0) {
-      if (::chdir(folder_.c_str()) != 0)
-        _exit(126);
-      ::dup2(feed[0], STDIN_FILENO);
-      ::close(feed[1]);
-      ::execvp(argv[0], argv.data());
-      _exit(127);
-    }
+    ASSERT_EQ(::pipe2(feed, O_CLOEXEC), 0);
+    corvana::test::ProgramSetup setup;
+    setup.workingFolder = folder_.string();
+    setup.input = feed[0];
+    const pid_t child = corvana::test::StartProgram(command, setup);
     ::close(feed[0]);
     ASSERT_EQ(::write(feed[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
     bool writing = false;
@@ -617,10 +576,9 @@ TEST_F(PlayerTest, ATerminatedRunLeavesNoTemporaryFile) {
     }
     EXPECT_TRUE(writing) << "no temporary file appeared";
     ::kill(child, signalNumber);
-    int status = 0;
-    ::waitpid(child, &status, 0);
+    const std::optional<int> exitCode = corvana::test::WaitForProgram(child);
     ::close(feed[1]);
-    EXPECT_TRUE(WIFSIGNALED(status)) << signalNumber;
+    EXPECT_EQ(exitCode, 128 + signalNumber);
     EXPECT_EQ(FilesBesides({}), std::vector<std::string>{}) << signalNumber;
   }
 }
