@@ -172,7 +172,9 @@ void PrintSummary(const PlayOptions& options, const std::string& device, const P
   play::PrintSummary(stdout, summary);
 }
 
-int ExitStatus(const PlayedFile& file) {
+// Says on standard error what went wrong with `file`, if anything, and
+// returns the exit status it calls for.
+int ReportOutcome(const PlayedFile& file) {
   if (!file.error.empty()) {
     std::fprintf(stderr, "corvana-play: %s%s\n", file.error.c_str(),
                  file.deviceFailed ? "; use -o FILE to write a file instead" : "");
@@ -248,7 +250,7 @@ int PlayOnDevice(Player& player, const std::vector<std::string>& inputs, const P
   for (const PlayedFile& file : outcome.files) {
     if (!device.quiet && file.error.empty())
       PrintSummary(options, settings.device, file);
-    worst = play::WorseExitStatus(worst, ExitStatus(file));
+    worst = play::WorseExitStatus(worst, ReportOutcome(file));
   }
   return worst;
 }

@@ -1,5 +1,7 @@
-// corvana-play: decodes FLAC and AC-3 files through the plug-ins into sound
-// files (or raw PCM), optionally through the equalizer.
+// corvana-play: plays FLAC and AC-3 files through the plug-ins on the sound
+// device, or decodes them into sound files or raw PCM, optionally through the
+// equalizer; or describes them (--info), or draws the equalizer's response
+// (--eq-plot).
 #include <corvana/layout/layout.h>
 #include <corvana/version.h>
 #include <sys/stat.h>

@@ -2,6 +2,8 @@
 
 #include <corvana/text.h>
 
+#include <algorithm>
+
 namespace corvana::player {
 
 TagCollector::TagCollector(size_t keep) : record_{}, keep_(keep) {
@@ -16,11 +18,10 @@ Result TagCollector::Set(Node* node, int32_t, const void* data, uint32_t sizeByt
     return ResultOk;
   }
   const auto* text = static_cast<const char16_t*>(data);
-  size_t length = 0;
   const size_t capacity = data == nullptr ? 0 : sizeBytes / sizeof(char16_t);
-  while (length < capacity && text[length] != 0)
-    ++length;
-  self->kept_.push_back(host::Utf16ToUtf8(std::u16string_view(text, length)));
+  // The text ends at its first zero unit, or with the bytes handed over.
+  const char16_t* end = std::find(text, text + capacity, u'\0');
+  self->kept_.push_back(host::Utf16ToUtf8(std::u16string_view(text, end)));
   return ResultOk;
 }
 
