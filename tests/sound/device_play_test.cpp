@@ -9,7 +9,6 @@
 #include <chrono>
 #include <cstring>
 #include <fstream>
-#include <regex>
 #include <thread>
 
 #include "flac_fixture.h"
@@ -135,16 +134,20 @@ TEST_F(DevicePlayTest, WhatCannotBePlayedEndsItWithOneLine) {
   EXPECT_EQ(device.Recorded(), std::vector<uint8_t>{});
 }
 
-// The file mode's summary without what only it tells: where the output
-// went and how fast it was written.
-std::string WithoutFileDestination(const std::string& summary) {
-  const std::regex destinationAndSpeed(
-      R"( -> [^:]*: ([0-9.]+ s of audio) in [0-9.]+ s \([0-9]+x\))");
-  return std::regex_replace(summary, destinationAndSpeed, " -> : $1");
-}
-
-std::string WithoutDeviceDestination(const std::string& summary) {
-  return std::regex_replace(summary, std::regex(" -> sound device [^:]*: "), " -> : ");
+// A summary line without where the audio went and, for a file, how fast it
+// was written: what the two modes cannot share.
+std::string WithoutDestinationAndSpeed(std::string summary) {
+  const std::string arrow = " -> ";
+  const std::string audio = " s of audio";
+  if (const size_t from = summary.find(arrow); from != std::string::npos) {
+    const size_t to = summary.find(": ", from);
+    summary.erase(from + arrow.size(), to - (from + arrow.size()));
+  }
+  if (const size_t from = summary.find(audio + " in "); from != std::string::npos) {
+    const size_t speedEnd = summary.find("x)", from);
+    summary.erase(from + audio.size(), speedEnd + 2 - (from + audio.size()));
+  }
+  return summary;
 }
 
 TEST_F(DevicePlayTest, PlayingAndWritingAFileSayTheSameOfIt) {
@@ -175,7 +178,8 @@ TEST_F(DevicePlayTest, PlayingAndWritingAFileSayTheSameOfIt) {
     const std::string playedSummary(playedBytes.begin(), playedBytes.end());
     const std::string writtenSummary(writtenBytes.begin(), writtenBytes.end());
     EXPECT_NE(playedSummary.find(", equalizer 6,-2.5 dB\n"), std::string::npos) << playedSummary;
-    EXPECT_EQ(WithoutDeviceDestination(playedSummary), WithoutFileDestination(writtenSummary));
+    EXPECT_EQ(WithoutDestinationAndSpeed(playedSummary),
+              WithoutDestinationAndSpeed(writtenSummary));
   }
 }
 
