@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <span>
 #include <string>
 #include <utility>
@@ -38,6 +39,15 @@ Decoded DecodeAc3Directly(std::span<const uint8_t> stream, std::vector<uint8_t>*
 // reads through the host's input with its read-ahead.
 Decoded DecodeFlacWithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
 Decoded DecodeFlacDirectly(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
+
+// The direct loops handing each block to a consumer as it comes, for a
+// program that streams them out: AC-3 blocks as above (256 Q30 samples of the
+// left channel, then 256 of the right), FLAC frames as interleaved 16-bit
+// samples.
+using Ac3BlockSink = std::function<void(const int32_t* planes)>;
+using FlacFrameSink = std::function<void(std::span<const int16_t> interleaved)>;
+Decoded DecodeAc3DirectlyInto(std::span<const uint8_t> stream, const Ac3BlockSink& sink);
+Decoded DecodeFlacDirectlyInto(std::span<const uint8_t> stream, const FlacFrameSink& sink);
 
 // Appends `count` bytes from `data` to `output` when it is not null.
 inline void KeepBytes(std::vector<uint8_t>* output, const void* data, size_t count) {
