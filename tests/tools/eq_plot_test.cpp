@@ -95,6 +95,8 @@ class EqPlotFolder : public testing::Test {
     fs::remove_all(folder_);
     fs::create_directories(folder_);
     ::setenv("CORVANA_STORAGE_CARD", (folder_ / "absent-card").c_str(), 1);
+    // The drawing module lies beside the programs, not beside this test.
+    UseEqPlotModuleFolder(CORVANA_BIN_DIR);
   }
   void TearDown() override { fs::remove_all(folder_); }
 
@@ -244,6 +246,16 @@ TEST_F(EqPlotFiles, OtherExtensionsAreRefusedAndWriteNothing) {
   }
 }
 
+TEST_F(EqPlotFiles, AMissingDrawingModuleIsReportedInOneLine) {
+  UseEqPlotModuleFolder(folder_ / "no-modules-here");
+  EXPECT_FALSE(EqPlotAvailable());
+  std::string error;
+  EXPECT_FALSE(DrawEqPlot(settings_, response_, (folder_ / "eq.svg").string(), &error));
+  EXPECT_NE(error.find("not available"), std::string::npos) << error;
+  EXPECT_EQ(error.find('\n'), std::string::npos) << error;
+  EXPECT_FALSE(fs::exists(folder_ / "eq.svg"));
+}
+
 TEST_F(EqPlotFiles, UnwritablePathIsReported) {
   if (!EqPlotAvailable())
     GTEST_SKIP() << "built without cairo";
@@ -320,6 +332,7 @@ TEST_F(EqPlotCommand, RefusesAnUnknownPictureType) {
 }
 
 TEST(EqPlotUnavailable, SaysSo) {
+  UseEqPlotModuleFolder(CORVANA_BIN_DIR);
   if (EqPlotAvailable())
     GTEST_SKIP() << "built with cairo";
   EqSettings settings;

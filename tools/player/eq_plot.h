@@ -5,6 +5,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <filesystem>
 #include <functional>
 #include <span>
 #include <string>
@@ -62,7 +63,15 @@ struct ResponsePoint {
 std::vector<ResponsePoint> LogSpacedResponse(const ImpulseResponse& response, double fromHertz,
                                              double toHertz, int count);
 
-// False in a build without the drawing library: DrawEqPlot then only says so.
+// The drawing is a module of its own, loaded on first use, so that only
+// --eq-plot pays for loading cairo and its libraries. It is found as the
+// plug-ins are (see corvana/layout/layout.h), unless UseEqPlotModuleFolder
+// names its folder first: for programs outside the build's program folder.
+inline constexpr const char* kEqPlotModuleFile = "eq_plot.so";
+void UseEqPlotModuleFolder(const std::filesystem::path& folder);
+
+// False in a build without the drawing library, or when its module cannot be
+// loaded: DrawEqPlot then only says so.
 bool EqPlotAvailable();
 
 enum class PlotFormat { kSvg, kPng, kUnknown };
@@ -79,6 +88,13 @@ bool CheckEqPlotPath(const std::string& path, std::string* error);
 // one-line reason; a refused extension writes nothing.
 bool DrawEqPlot(const EqSettings& settings, const ImpulseResponse& response,
                 const std::string& path, std::string* error);
+
+// The drawing module's entry point, by this name: DrawEqPlot's work, with the
+// reason of a failure copied into `error`, `errorSize` bytes with the
+// terminating zero. Returns 1 when the picture is written, else 0.
+inline constexpr const char* kEqPlotEntryName = "corvana_eq_plot_draw";
+using EqPlotEntry = int (*)(const EqSettings* settings, const ImpulseResponse* response,
+                            const char* path, char* error, size_t errorSize);
 
 // Measures and draws.
 bool WriteEqPlot(const EqSettings& settings, int sampleRate, const std::string& path,

@@ -1,5 +1,6 @@
-// Drawing the equalizer's response with cairo: a log frequency axis in Hz, a
-// gain axis in dB, the measured curve, and a marker for each band's request.
+// The drawing module: the equalizer's response drawn with cairo, a log
+// frequency axis in Hz, a gain axis in dB, the measured curve, and a marker
+// for each band's request. Loaded only when a picture is asked for.
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
@@ -10,6 +11,7 @@
 #include <memory>
 #include <numbers>
 #include <string>
+#include <type_traits>
 #include <vector>
 
 #include "eq_plot.h"
@@ -352,20 +354,23 @@ bool WritePicture(const EqSettings& settings, const ImpulseResponse& response,
 
 }  // namespace
 
-bool EqPlotAvailable() {
-  return true;
-}
+}  // namespace corvana::player
 
-bool DrawEqPlot(const EqSettings& settings, const ImpulseResponse& response,
-                const std::string& path, std::string* error) {
-  if (!CheckEqPlotPath(path, error))
-    return false;
-  const bool written = WritePicture(settings, response, path, error);
+extern "C" __attribute__((visibility("default"))) int corvana_eq_plot_draw(
+    const corvana::player::EqSettings* settings, const corvana::player::ImpulseResponse* response,
+    const char* path, char* error, size_t errorSize) {
+  using namespace corvana::player;
+  std::string reason;
+  const bool written =
+      CheckEqPlotPath(path, &reason) && WritePicture(*settings, *response, path, &reason);
   // cairo and fontconfig keep their font caches for the life of the process;
   // a program draws one picture, so they go once the last surface is gone.
   cairo_debug_reset_static_data();
   FcFini();
-  return written;
+  if (!written && errorSize > 0)
+    std::snprintf(error, errorSize, "%s", reason.c_str());
+  return written ? 1 : 0;
 }
 
-}  // namespace corvana::player
+// The loader checks the entry's type against this declaration.
+static_assert(std::is_same_v<decltype(&corvana_eq_plot_draw), corvana::player::EqPlotEntry>);

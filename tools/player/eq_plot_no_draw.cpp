@@ -3,6 +3,9 @@
 
 namespace corvana::player {
 
+// There is no drawing module to find.
+void UseEqPlotModuleFolder(const std::filesystem::path&) {}
+
 bool EqPlotAvailable() {
   return false;
 }
