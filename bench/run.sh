@@ -3,8 +3,10 @@
 # for each input, a minute of audio, the node's decoding time beside the time
 # of a loop that calls the library directly, and their ratio; the flac tool
 # (no MD5 to check) and ffmpeg (one thread) on the same files when installed,
-# timed with hyperfine; then the equalizer's figures. Benchmark progress goes
-# to standard error, the table to standard output.
+# timed with hyperfine; then the whole player beside the direct loop built as
+# a program of its own (bench/direct_decode), and beside itself playing on a
+# device; then the equalizer's figures. Benchmark progress goes to standard
+# error, the tables to standard output.
 #
 # Usage: bench/run.sh [decode_bench flags, e.g. --benchmark_min_time=5 or
 #                      --benchmark_repetitions=3 (the table then shows medians)]
@@ -38,18 +40,54 @@ program_ms() {
   fi
 }
 
-# Median processor time (user and system) in ms of $player_runs runs of the
-# command in the arguments, its output dropped; "failed" when a run fails.
-# Processor time, so that other work on the machine does not count.
-player_runs=5
-median_run_ms() {
-  local runs=() seconds TIMEFORMAT='%3U %3S'
-  for ((run = 0; run < player_runs; run++)); do
-    seconds=$({ time "$@" > /dev/null 2> /dev/null; } 2>&1) || { echo failed; return; }
-    runs+=("$(awk '{ printf "%.1f", ($1 + $2) * 1000 }' <<< "$seconds")")
-  done
-  printf '%s\n' "${runs[@]}" | sort -n | sed -n "$(((player_runs + 1) / 2))p"
+# Whole program runs are timed by processor time (user and system), so that
+# other work on the machine does not count. The shell's `time` counts whole
+# milliseconds; a sample is therefore several runs, and its time per run is
+# precise to a fraction of a millisecond.
+runs_per_sample=5
+samples=9
+
+# Processor ms per run of one sample: $runs_per_sample runs of the command
+# in the arguments, its output dropped; "failed" when a run fails.
+sample_ms() {
+  local seconds TIMEFORMAT='%3U %3S'
+  seconds=$({ time for ((run = 0; run < runs_per_sample; run++)); do
+    "$@" > /dev/null 2> /dev/null || exit 1
+  done; } 2>&1) || { echo failed; return; }
+  awk -v runs="$runs_per_sample" '{ printf "%.2f", ($1 + $2) * 1000 / runs }' <<< "$seconds"
 }
+
+# The median of the numbers on standard input, one a line, to 0.1.
+median() {
+  sort -n | awk '{ values[NR] = $1 } END {
+    if (NR % 2) printf "%.1f", values[(NR + 1) / 2]
+    else printf "%.1f", (values[NR / 2] + values[NR / 2 + 1]) / 2 }'
+}
+
+# Median processor ms per run of the commands in the arrays named $1 and $2,
+# each given the file $3, as "first second": their samples taken in turn,
+# so that both meet the same machine state. "failed" for a command that fails.
+paired_medians() {
+  local -n first_command=$1 second_command=$2
+  local file=$3 first=() second=() ms sample
+  for ((sample = 0; sample < samples; sample++)); do
+    ms=$(sample_ms "${first_command[@]}" "$file")
+    [[ "$ms" != failed ]] || { echo "failed failed"; return; }
+    first+=("$ms")
+    ms=$(sample_ms "${second_command[@]}" "$file")
+    [[ "$ms" != failed ]] || { echo "failed failed"; return; }
+    second+=("$ms")
+  done
+  echo "$(printf '%s\n' "${first[@]}" | median) $(printf '%s\n' "${second[@]}" | median)"
+}
+
+ratio() {
+  awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 && a + 0 == a) ? "%.3f" : "-", a / b }'
+}
+
+player_to_stdout=(build/bin/corvana-play -q -o -)
+player_to_device=(build/bin/corvana-play -q -d null)
+direct_to_stdout=("$bench_dir/direct_decode")
 
 # Applies the jq filter $2 to each result in the Google Benchmark JSON file
 # $1: the medians when the runs were repeated, else the runs. Further
@@ -114,34 +152,36 @@ done < <(rows "$work/decode.json" '(.name | split("/")) as $path
   | @tsv')
 
 echo
-echo "The whole player, file to 16-bit PCM on standard output (corvana-play -q -o -, equalizer"
-echo "off), median processor ms of $player_runs runs with its start-up, beside the direct loop"
+echo "The whole player beside the direct loop as a program of its own (direct_decode), file to"
+echo "16-bit PCM on standard output (corvana-play -q -o -, equalizer off), start-up and reads"
+echo "included: median processor ms per run of $samples samples of $runs_per_sample runs each"
 format="%-22s %9s %9s %14s\n"
 printf "$format" input player direct player/direct
-while IFS=$'\t' read -r kind name direct error; do
+while IFS=$'\t' read -r kind name error; do
   [[ -z "$error" ]] || continue
   file=$inputs/$name.ac3
   [[ "$kind" == FLAC ]] && file=$inputs/$name.flac
-  player_ms=$(median_run_ms build/bin/corvana-play -q -o - "$file")
-  ratio=$(awk -v p="$player_ms" -v d="$direct" 'BEGIN { printf (d > 0 && p + 0 == p) ? "%.3f" : "-", p / d }')
-  printf "$format" "$name" "$player_ms" "$direct" "$ratio"
+  # Both programs must deliver the same bytes for their times to compare.
+  if ! cmp -s <("${player_to_stdout[@]}" "$file") <("${direct_to_stdout[@]}" "$file"); then
+    printf "%-22s %s\n" "$name" "failed: the player's output differs from the direct loop's"
+    continue
+  fi
+  read -r player_ms direct_ms < <(paired_medians player_to_stdout direct_to_stdout "$file")
+  printf "$format" "$name" "$player_ms" "$direct_ms" "$(ratio "$player_ms" "$direct_ms")"
 done < <(rows "$work/decode.json" '(.name | split("/")) as $path
-  | [$path[0], $path[1], (.direct_ms // 0 | round_to(1)), .error_message // ""] | @tsv')
+  | [$path[0], $path[1], .error_message // ""] | @tsv')
 
 echo
 echo "Playing on a sound device that does not pace (ALSA's null) beside writing 16-bit PCM"
-echo "to standard output, median processor ms of $player_runs runs (goal: playing adds at most 5%)"
+echo "to standard output, median processor ms per run as above (goal: playing adds at most 5%)"
 format="%-22s %9s %9s %14s\n"
 printf "$format" input device "-o -" device/stdout
 while IFS=$'\t' read -r kind name error; do
   [[ -z "$error" ]] || continue
   file=$inputs/$name.ac3
   [[ "$kind" == FLAC ]] && file=$inputs/$name.flac
-  device_ms=$(median_run_ms build/bin/corvana-play -q -d null "$file")
-  stdout_ms=$(median_run_ms build/bin/corvana-play -q -o - "$file")
-  ratio=$(awk -v p="$device_ms" -v s="$stdout_ms" \
-    'BEGIN { printf (s > 0 && p + 0 == p) ? "%.3f" : "-", p / s }')
-  printf "$format" "$name" "$device_ms" "$stdout_ms" "$ratio"
+  read -r device_ms stdout_ms < <(paired_medians player_to_device player_to_stdout "$file")
+  printf "$format" "$name" "$device_ms" "$stdout_ms" "$(ratio "$device_ms" "$stdout_ms")"
 done < <(rows "$work/decode.json" '(.name | split("/")) as $path
   | [$path[0], $path[1], .error_message // ""] | @tsv')
 
