@@ -4,6 +4,7 @@
 // in the same layout, so that their times compare the node's own overhead.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <span>
@@ -43,11 +44,14 @@ Decoded DecodeFlacDirectly(std::span<const uint8_t> stream, std::vector<uint8_t>
 // The direct loops handing each block to a consumer as it comes, for a
 // program that streams them out: AC-3 blocks as above (256 Q30 samples of the
 // left channel, then 256 of the right), FLAC frames as interleaved 16-bit
-// samples.
+// samples. The FLAC loop takes its bytes from `source`, which fills up to
+// `capacity` bytes of `buffer` and returns how many, 0 at the end of the
+// stream and -1 on a read error.
 using Ac3BlockSink = std::function<void(const int32_t* planes)>;
 using FlacFrameSink = std::function<void(std::span<const int16_t> interleaved)>;
+using ByteSource = std::function<ptrdiff_t(uint8_t* buffer, size_t capacity)>;
 Decoded DecodeAc3DirectlyInto(std::span<const uint8_t> stream, const Ac3BlockSink& sink);
-Decoded DecodeFlacDirectlyInto(std::span<const uint8_t> stream, const FlacFrameSink& sink);
+Decoded DecodeFlacDirectlyInto(const ByteSource& source, const FlacFrameSink& sink);
 
 // Appends `count` bytes from `data` to `output` when it is not null.
 inline void KeepBytes(std::vector<uint8_t>* output, const void* data, size_t count) {

@@ -60,9 +60,9 @@ class PcmWriter {
 };
 
 // A file's bytes mapped into memory, followed by zero padding as in the host's
-// buffers, for decoders that read a little past the last frame. Mapped rather
-// than read into a buffer, which would cost a fault per page for storage the
-// player, reading in pieces, never needs.
+// buffers, for decoders that read a little past the last frame. Mapped with
+// its pages filled at once rather than read into a buffer, which would cost a
+// fault per page for storage the player, reading in pieces, never needs.
 class MappedInput {
  public:
   ~MappedInput() {
@@ -74,7 +74,7 @@ class MappedInput {
     const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
     struct stat status {};
     if (descriptor < 0 || ::fstat(descriptor, &status) != 0) {
-      *error = "cannot open " + path + ": " + std::strerror(errno);
+      *error = std::string("cannot open it: ") + std::strerror(errno);
       if (descriptor >= 0)
         ::close(descriptor);
       return false;
@@ -84,11 +84,12 @@ class MappedInput {
     // Zeroed pages for the whole span first, then the file over their start:
     // the padding past the file's last page stays zero.
     base_ = ::mmap(nullptr, mappedBytes_, PROT_READ, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    const bool mapped = base_ != MAP_FAILED &&
-                        (size_ == 0 || ::mmap(base_, size_, PROT_READ, MAP_PRIVATE | MAP_FIXED,
-                                              descriptor, 0) != MAP_FAILED);
+    const bool mapped =
+        base_ != MAP_FAILED &&
+        (size_ == 0 || ::mmap(base_, size_, PROT_READ, MAP_PRIVATE | MAP_FIXED | MAP_POPULATE,
+                              descriptor, 0) != MAP_FAILED);
     if (!mapped)
-      *error = "cannot map " + path + ": " + std::strerror(errno);
+      *error = std::string("cannot map it: ") + std::strerror(errno);
     ::close(descriptor);
     return mapped;
   }
@@ -101,9 +102,14 @@ class MappedInput {
   size_t mappedBytes_ = 0;
 };
 
-Decoded DecodeAc3(std::span<const uint8_t> stream, PcmWriter* writer) {
+// The AC-3 loop takes the stream whole, mapped.
+Decoded DecodeAc3File(const std::string& path, PcmWriter* writer) {
+  MappedInput input;
+  std::string error;
+  if (!input.Open(path, &error))
+    return Decoded::Failed(error);
   int16_t pcm[kAc3BlockSamples * kAc3Channels];
-  return DecodeAc3DirectlyInto(stream, [&](const int32_t* planes) {
+  return DecodeAc3DirectlyInto(input.Bytes(), [&](const int32_t* planes) {
     const int32_t* left = planes;
     const int32_t* right = planes + kAc3BlockSamples;
     for (int i = 0; i < kAc3BlockSamples; ++i) {
@@ -114,10 +120,23 @@ Decoded DecodeAc3(std::span<const uint8_t> stream, PcmWriter* writer) {
   });
 }
 
-Decoded DecodeFlac(std::span<const uint8_t> stream, PcmWriter* writer) {
-  return DecodeFlacDirectlyInto(stream, [writer](std::span<const int16_t> frame) {
-    writer->Write(frame.data(), frame.size());
-  });
+// libFLAC reads the file in pieces as it asks for them.
+Decoded DecodeFlacFile(const std::string& path, PcmWriter* writer) {
+  const int descriptor = ::open(path.c_str(), O_RDONLY | O_CLOEXEC);
+  if (descriptor < 0)
+    return Decoded::Failed(std::string("cannot open it: ") + std::strerror(errno));
+  const ByteSource fromFile = [descriptor](uint8_t* buffer, size_t capacity) -> ptrdiff_t {
+    ssize_t got = 0;
+    do {
+      got = ::read(descriptor, buffer, capacity);
+    } while (got < 0 && errno == EINTR);
+    return got;
+  };
+  const Decoded decoded = DecodeFlacDirectlyInto(
+      fromFile,
+      [writer](std::span<const int16_t> frame) { writer->Write(frame.data(), frame.size()); });
+  ::close(descriptor);
+  return decoded;
 }
 
 int Run(const std::string& path) {
@@ -126,16 +145,9 @@ int Run(const std::string& path) {
     std::fprintf(stderr, "direct_decode: %s is neither an .ac3 nor a .flac file\n", path.c_str());
     return 2;
   }
-  MappedInput input;
-  std::string error;
-  if (!input.Open(path, &error)) {
-    std::fprintf(stderr, "direct_decode: %s\n", error.c_str());
-    return 1;
-  }
-  const std::span<const uint8_t> stream = input.Bytes();
   PcmWriter writer;
   const Decoded decoded =
-      extension == ".ac3" ? DecodeAc3(stream, &writer) : DecodeFlac(stream, &writer);
+      extension == ".ac3" ? DecodeAc3File(path, &writer) : DecodeFlacFile(path, &writer);
   if (!decoded.ok) {
     std::fprintf(stderr, "direct_decode: %s: %s\n", path.c_str(), decoded.error.c_str());
     return 1;

@@ -21,8 +21,7 @@ int16_t ToOutputSample(FLAC__int32 sample, uint32_t bits) {
 }
 
 struct DirectDecoder {
-  std::span<const uint8_t> stream;
-  size_t position = 0;
+  const ByteSource* source;
   const FlacFrameSink* sink;
   std::vector<int16_t> pcm;  // the last frame, interleaved
   Decoded decoded;
@@ -30,9 +29,13 @@ struct DirectDecoder {
   static FLAC__StreamDecoderReadStatus Read(const FLAC__StreamDecoder*, FLAC__byte buffer[],
                                             size_t* bytes, void* clientData) {
     auto& self = *static_cast<DirectDecoder*>(clientData);
-    *bytes = std::min(*bytes, self.stream.size() - self.position);
-    std::memcpy(buffer, self.stream.data() + self.position, *bytes);
-    self.position += *bytes;
+    const ptrdiff_t got = (*self.source)(buffer, *bytes);
+    if (got < 0) {
+      self.decoded.error = "the input cannot be read";
+      *bytes = 0;
+      return FLAC__STREAM_DECODER_READ_STATUS_ABORT;
+    }
+    *bytes = static_cast<size_t>(got);
     return *bytes == 0 ? FLAC__STREAM_DECODER_READ_STATUS_END_OF_STREAM
                        : FLAC__STREAM_DECODER_READ_STATUS_CONTINUE;
   }
@@ -63,11 +66,11 @@ struct DirectDecoder {
 
 }  // namespace
 
-Decoded DecodeFlacDirectlyInto(std::span<const uint8_t> stream, const FlacFrameSink& sink) {
+Decoded DecodeFlacDirectlyInto(const ByteSource& source, const FlacFrameSink& sink) {
   FLAC__StreamDecoder* decoder = FLAC__stream_decoder_new();
   if (decoder == nullptr)
     return Decoded::Failed("cannot make a FLAC decoder");
-  DirectDecoder direct{stream, 0, &sink, {}, {}};
+  DirectDecoder direct{&source, &sink, {}, {}};
   const bool ok =
       FLAC__stream_decoder_init_stream(decoder, DirectDecoder::Read, nullptr, nullptr, nullptr,
                                        nullptr, DirectDecoder::Write, nullptr, DirectDecoder::Error,
@@ -82,7 +85,14 @@ Decoded DecodeFlacDirectlyInto(std::span<const uint8_t> stream, const FlacFrameS
 }
 
 Decoded DecodeFlacDirectly(std::span<const uint8_t> stream, std::vector<uint8_t>* output) {
-  return DecodeFlacDirectlyInto(stream, [output](std::span<const int16_t> frame) {
+  size_t position = 0;
+  const ByteSource fromMemory = [&](uint8_t* buffer, size_t capacity) {
+    const size_t count = std::min(capacity, stream.size() - position);
+    std::memcpy(buffer, stream.data() + position, count);
+    position += count;
+    return static_cast<ptrdiff_t>(count);
+  };
+  return DecodeFlacDirectlyInto(fromMemory, [output](std::span<const int16_t> frame) {
     KeepBytes(output, frame.data(), frame.size_bytes());
   });
 }
