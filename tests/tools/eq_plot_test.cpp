@@ -331,6 +331,15 @@ TEST_F(EqPlotCommand, RefusesAnUnknownPictureType) {
   EXPECT_TRUE(fs::is_empty(folder_));
 }
 
+// The module is built only with cairo: where it was built, it must load, so
+// that the drawing tests above do not pass by skipping.
+TEST(EqPlotModule, LoadsWhereItWasBuilt) {
+  if (!fs::exists(fs::path(CORVANA_BIN_DIR) / kEqPlotModuleFile))
+    GTEST_SKIP() << "built without cairo";
+  UseEqPlotModuleFolder(CORVANA_BIN_DIR);
+  EXPECT_TRUE(EqPlotAvailable());
+}
+
 TEST(EqPlotUnavailable, SaysSo) {
   UseEqPlotModuleFolder(CORVANA_BIN_DIR);
   if (EqPlotAvailable())
