@@ -4,13 +4,11 @@
 
 #include <poll.h>
 #include <sys/socket.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cerrno>
 #include <chrono>
-#include <cstring>
 #include <memory>
 
 namespace corvana::platform::wire {
@@ -32,13 +30,12 @@ class Conversation {
                std::span<const std::uint8_t> request)
       : request_(Framed(request)) {
     reply_.process = process;
-    const std::string path = directory.PathThroughDescriptor(SocketName(process));
-    if (path.size() >= sizeof address_.sun_path) {
+    const auto address = SocketAddress(directory.PathThroughDescriptor(SocketName(process)));
+    if (!address) {
       Finish(Delivery::NoAnswer);
       return;
     }
-    address_.sun_family = AF_UNIX;
-    std::memcpy(address_.sun_path, path.c_str(), path.size() + 1);
+    address_ = *address;
     socket_ = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
     if (socket_ < 0)
       Finish(Delivery::NoAnswer);

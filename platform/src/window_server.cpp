@@ -6,7 +6,6 @@
 #include <sys/epoll.h>
 #include <sys/socket.h>
 #include <sys/timerfd.h>
-#include <sys/un.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -53,21 +52,19 @@ std::unique_ptr<WindowServer> WindowServer::Open(const std::string& runtimeDirec
   // socket under the listed name that refuses connections is always stale.
   const std::string unready = wire::UnreadySocketName(getpid());
   const std::string name = wire::SocketName(getpid());
-  sockaddr_un address{};
-  address.sun_family = AF_UNIX;
   const std::string path = directory->PathThroughDescriptor(unready);
-  if (path.size() >= sizeof address.sun_path) {
+  const auto address = wire::SocketAddress(path);
+  if (!address) {
     error = "socket path " + path + " is too long";
     return nullptr;
   }
-  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
   const int listener = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);
   // Left behind by an earlier process with the same id.
   unlinkat(directory->Descriptor(), unready.c_str(), 0);
   const int events = epoll_create1(EPOLL_CLOEXEC);
   const int timer = timerfd_create(CLOCK_MONOTONIC, TFD_CLOEXEC | TFD_NONBLOCK);
   if (listener < 0 || events < 0 || timer < 0 ||
-      bind(listener, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0 ||
+      bind(listener, reinterpret_cast<const sockaddr*>(&*address), sizeof *address) != 0 ||
       listen(listener, kListenQueueLength) != 0 ||
       renameat(directory->Descriptor(), unready.c_str(), directory->Descriptor(), name.c_str()) !=
           0 ||

@@ -23,6 +23,15 @@ std::string UnreadySocketName(pid_t process) {
   return SocketName(process) + std::string(kUnreadySuffix);
 }
 
+std::optional<sockaddr_un> SocketAddress(const std::string& path) {
+  sockaddr_un address{};
+  if (path.size() >= sizeof address.sun_path)
+    return std::nullopt;
+  address.sun_family = AF_UNIX;
+  std::memcpy(address.sun_path, path.c_str(), path.size() + 1);
+  return address;
+}
+
 std::optional<pid_t> ProcessOfSocketName(std::string_view name) {
   if (!name.starts_with(kSocketPrefix))
     return std::nullopt;

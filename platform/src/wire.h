@@ -8,6 +8,7 @@
 #include <corvana/platform/runtime_directory.h>
 
 #include <sys/types.h>
+#include <sys/un.h>
 
 #include <cstdint>
 #include <optional>
@@ -44,6 +45,8 @@ std::string SocketName(pid_t process);
 // skips. Renamed to SocketName once it listens, so a socket under that name
 // that refuses connections belongs to no one and may be removed.
 std::string UnreadySocketName(pid_t process);
+// The address of the socket at path; nothing when path is too long for one.
+std::optional<sockaddr_un> SocketAddress(const std::string& path);
 std::optional<pid_t> ProcessOfSocketName(std::string_view name);
 // A window handle names the process whose socket answers for it.
 std::uint64_t MakeWindow(pid_t process, std::uint32_t number);
