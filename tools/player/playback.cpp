@@ -3,11 +3,10 @@
 #include <signal.h>
 
 #include <algorithm>
-#include <cmath>
-#include <limits>
 
 #include "equalizer_stage.h"
 #include "input_file.h"
+#include "play_range.h"
 
 namespace corvana::player {
 namespace {
@@ -33,10 +32,6 @@ class SignalsBlocked {
  private:
   sigset_t previous_{};
 };
-
-int64_t SecondsToFrames(double seconds, int sampleRate) {
-  return static_cast<int64_t>(std::llround(seconds * sampleRate));
-}
 
 }  // namespace
 
@@ -234,13 +229,10 @@ void Playback::StartNextFile() {
   }
   current_.info = source_->Info();
   writtenEndFrame_ = 0;
-  const int rate = current_.info.sampleRate;
-  const int64_t startFrame = SecondsToFrames(settings_.startSeconds, rate);
-  endFrame_ = std::numeric_limits<int64_t>::max();
-  if (settings_.endSeconds >= 0)
-    endFrame_ = SecondsToFrames(settings_.endSeconds, rate);
-  if (settings_.durationSeconds >= 0)
-    endFrame_ = std::min(endFrame_, startFrame + SecondsToFrames(settings_.durationSeconds, rate));
+  const FrameRange range = FramesToPlay(settings_.startSeconds, settings_.endSeconds,
+                                        settings_.durationSeconds, current_.info.sampleRate);
+  const int64_t startFrame = range.start;
+  endFrame_ = range.end;
   if (startFrame > 0) {
     if (!source_->Seek(startFrame, &error)) {
       EndFile(/*stopped=*/false, "cannot start " + InputDisplayName(current_.path) + " at " +

@@ -1,6 +1,5 @@
 #include "player.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -11,6 +10,7 @@
 #include "ac3_source.h"
 #include "flac_source.h"
 #include "input_file.h"
+#include "play_range.h"
 
 namespace corvana::player {
 namespace {
@@ -20,10 +20,6 @@ using Clock = std::chrono::steady_clock;
 
 constexpr double kProgressIntervalSeconds = 0.1;
 constexpr float kInt16FullScale = 32768.0f;
-
-int64_t FramesAt(double seconds, int sampleRate) {
-  return std::llround(seconds * sampleRate);
-}
 
 // The stages after the source: the equalizer, then the output, opened at
 // the first block so that an input with no audio makes no file.
@@ -96,8 +92,9 @@ class FileOutputChain {
     fileOptions.inputs = options_.protectedFiles;
     const MediaInfo& info = report_->info;
     fileOptions.expectedFrames =
-        info.totalFrames > 0 ? info.totalFrames - startFrame_
-                             : FramesAt(info.durationSeconds, block.sampleRate) - startFrame_;
+        info.totalFrames > 0
+            ? info.totalFrames - startFrame_
+            : SecondsToFrames(info.durationSeconds, block.sampleRate) - startFrame_;
     std::string error;
     output_ = OpenFileOutput(options_.output, layout_, fileOptions, &error);
     return output_ != nullptr || Fail(error);
@@ -177,13 +174,8 @@ bool Player::Play(const PlayOptions& options, const ProgressFn& progress, PlayRe
   if (source == nullptr)
     return false;
   report->info = source->Info();
-  const int rate = report->info.sampleRate;
-  const int64_t startFrame = FramesAt(options.startSeconds, rate);
-  int64_t endFrame = INT64_MAX;
-  if (options.endSeconds >= 0)
-    endFrame = FramesAt(options.endSeconds, rate);
-  if (options.durationSeconds >= 0)
-    endFrame = std::min(endFrame, startFrame + FramesAt(options.durationSeconds, rate));
+  const auto [startFrame, endFrame] = FramesToPlay(
+      options.startSeconds, options.endSeconds, options.durationSeconds, report->info.sampleRate);
   if (startFrame > 0) {
     std::string reason;
     if (!source->Seek(startFrame, &reason)) {
