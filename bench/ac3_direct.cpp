@@ -27,10 +27,6 @@ inline void MarkRead(const void* data) {
   asm volatile("" : : "r"(data) : "memory");
 }
 
-}  // namespace
-
-namespace {
-
 // liba52's frame loop with the codec's conversion; `keepBlock` receives each
 // block's Q30 samples, left plane then right.
 template <typename KeepBlock>
