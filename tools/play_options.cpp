@@ -14,7 +14,6 @@ namespace {
 
 using player::kDefaultEqFrequenciesHz;
 using player::kMaxEqFrequencyHz;
-using player::kMaxEqGainDb;
 using player::ParseNumberList;
 
 constexpr int kGoOn = -1;
@@ -129,9 +128,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
         break;
       case kEq:
         play.equalize = true;
-        if (!ParseNumberList(optarg, &play.eq.gainsDb) ||
-            !std::all_of(play.eq.gainsDb.begin(), play.eq.gainsDb.end(),
-                         [](double gain) { return std::fabs(gain) <= kMaxEqGainDb; })) {
+        if (!player::ParseEqGains(optarg, &play.eq.gainsDb)) {
           return Usage("--eq takes up to 10 comma-separated gains in dB, from -100 to 100");
         }
         break;

@@ -8,12 +8,11 @@
 #include <sys/signalfd.h>
 #include <unistd.h>
 
-#include <algorithm>
 #include <cerrno>
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <iterator>
 
 #include "player/audio_device.h"
 #include "player/playback.h"
@@ -215,9 +214,7 @@ void UserInterface::HandleCommandLine(std::u16string_view commandLine) {
 
 void UserInterface::SetEqualizer(const std::string& gains) {
   player::EqSettings settings;
-  if (!player::ParseNumberList(gains, &settings.gainsDb) ||
-      !std::all_of(settings.gainsDb.begin(), settings.gainsDb.end(),
-                   [](double gain) { return std::fabs(gain) <= player::kMaxEqGainDb; })) {
+  if (!player::ParseEqGains(gains, &settings.gainsDb)) {
     Report("--eq takes up to " + std::to_string(player::kEqBands) +
            " comma-separated gains in dB, from -100 to 100: " + gains);
     return;

@@ -1,5 +1,6 @@
 #include "player.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <chrono>
 #include <cmath>
@@ -246,6 +247,12 @@ bool ParseNumberList(const std::string& text, std::vector<double>* values) {
     values->push_back(value);
   }
   return !values->empty() && values->size() <= kEqBands;
+}
+
+bool ParseEqGains(const std::string& text, std::vector<double>* gainsDb) {
+  return ParseNumberList(text, gainsDb) &&
+         std::all_of(gainsDb->begin(), gainsDb->end(),
+                     [](double gain) { return std::fabs(gain) <= kMaxEqGainDb; });
 }
 
 std::string ChannelLayoutName(int channels) {

@@ -79,6 +79,9 @@ std::string OutputPathInFolder(const std::string& input, const std::string& fold
 // is no number or there are more than kEqBands of them.
 bool ParseNumberList(const std::string& text, std::vector<double>* values);
 
+// Equalizer gains in dB like "6,0,-3.5", each within kMaxEqGainDb.
+bool ParseEqGains(const std::string& text, std::vector<double>* gainsDb);
+
 // A channel count as people name it: "mono", "stereo", "5.1", "4 channels".
 std::string ChannelLayoutName(int channels);
 
