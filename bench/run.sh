@@ -102,6 +102,20 @@ rows() {
     | .[] | '"$filter" "$file"
 }
 
+# Each input the decode run decoded without error, as "name<TAB>file".
+decoded_inputs() {
+  local kind name error
+  while IFS=$'\t' read -r kind name error; do
+    [[ -z "$error" ]] || continue
+    if [[ "$kind" == FLAC ]]; then
+      printf '%s\t%s\n' "$name" "$inputs/$name.flac"
+    else
+      printf '%s\t%s\n' "$name" "$inputs/$name.ac3"
+    fi
+  done < <(rows "$work/decode.json" '(.name | split("/")) as $path
+    | [$path[0], $path[1], .error_message // ""] | @tsv')
+}
+
 scripts/build.sh >&2
 
 # The FLAC inputs are synthesized and encoded with libFLAC. The AC-3 ones are
@@ -157,10 +171,7 @@ echo "16-bit PCM on standard output (corvana-play -q -o -, equalizer off), start
 echo "included: median processor ms per run of $samples samples of $runs_per_sample runs each"
 format="%-22s %9s %9s %14s\n"
 printf "$format" input player direct player/direct
-while IFS=$'\t' read -r kind name error; do
-  [[ -z "$error" ]] || continue
-  file=$inputs/$name.ac3
-  [[ "$kind" == FLAC ]] && file=$inputs/$name.flac
+while IFS=$'\t' read -r name file; do
   # Both programs must deliver the same bytes for their times to compare.
   if ! cmp -s <("${player_to_stdout[@]}" "$file") <("${direct_to_stdout[@]}" "$file"); then
     printf "%-22s %s\n" "$name" "failed: the player's output differs from the direct loop's"
@@ -168,22 +179,17 @@ while IFS=$'\t' read -r kind name error; do
   fi
   read -r player_ms direct_ms < <(paired_medians player_to_stdout direct_to_stdout "$file")
   printf "$format" "$name" "$player_ms" "$direct_ms" "$(ratio "$player_ms" "$direct_ms")"
-done < <(rows "$work/decode.json" '(.name | split("/")) as $path
-  | [$path[0], $path[1], .error_message // ""] | @tsv')
+done < <(decoded_inputs)
 
 echo
 echo "Playing on a sound device that does not pace (ALSA's null) beside writing 16-bit PCM"
 echo "to standard output, median processor ms per run as above (goal: playing adds at most 5%)"
 format="%-22s %9s %9s %14s\n"
 printf "$format" input device "-o -" device/stdout
-while IFS=$'\t' read -r kind name error; do
-  [[ -z "$error" ]] || continue
-  file=$inputs/$name.ac3
-  [[ "$kind" == FLAC ]] && file=$inputs/$name.flac
+while IFS=$'\t' read -r name file; do
   read -r device_ms stdout_ms < <(paired_medians player_to_device player_to_stdout "$file")
   printf "$format" "$name" "$device_ms" "$stdout_ms" "$(ratio "$device_ms" "$stdout_ms")"
-done < <(rows "$work/decode.json" '(.name | split("/")) as $path
-  | [$path[0], $path[1], .error_message // ""] | @tsv')
+done < <(decoded_inputs)
 
 echo
 echo "Equalizer on stereo blocks of 1024 frames (eq_process is WholeCall)"
