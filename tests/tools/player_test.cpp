@@ -600,6 +600,45 @@ TEST_F(PlayerTest, StandardInputPlaysLikeTheFile) {
   ASSERT_EQ(part.size(), whole.size() - 2 * 2400);
 }
 
+// A live AC-3 stream plays what has come so far: with part of the stream in
+// the pipe and the writer still there, the output of that part appears
+// without waiting for more input.
+TEST_F(PlayerTest, Ac3OnAPipePlaysWhatHasArrivedWhileTheWriterWaits) {
+  const std::vector<uint8_t> frames = ReadBytes(kAc3Stereo);
+  std::vector<uint8_t> stream;
+  while (stream.size() < 300 * 1024)
+    stream.insert(stream.end(), frames.begin(), frames.end());
+  const RunResult whole = Play({"-q", "-o", "-", "-"}, stream);
+  ASSERT_EQ(whole.exitCode, 0) << whole.err;
+  // More than the first read of the kind's probe holds, less than a whole
+  // read-ahead block.
+  constexpr size_t kFedBytes = 200 * 1024;
+  const size_t expectedOutputBytes =
+      whole.out.size() / stream.size() * (kFedBytes - 2 * frames.size());
+
+  int pipeEnds[2];
+  ASSERT_EQ(::pipe2(pipeEnds, O_CLOEXEC), 0);
+  corvana::test::ProgramSetup setup;
+  setup.workingFolder = folder_.string();
+  setup.outputPath = (folder_ / "stdout").string();
+  setup.errorPath = (folder_ / "stderr").string();
+  setup.input = pipeEnds[0];
+  const pid_t player = corvana::test::StartProgram(
+      corvana::test::ProgramCommand(kPlayer, {"-q", "-o", "-", "-"}), setup);
+  ::close(pipeEnds[0]);
+  ASSERT_GT(player, 0);
+  ASSERT_EQ(::write(pipeEnds[1], stream.data(), kFedBytes), static_cast<ssize_t>(kFedBytes));
+  uintmax_t produced = 0;
+  for (int wait = 0; wait < 600 && produced < expectedOutputBytes; ++wait) {
+    ::usleep(50 * 1000);
+    std::error_code status;
+    produced = fs::file_size(folder_ / "stdout", status);
+  }
+  ::close(pipeEnds[1]);
+  EXPECT_EQ(corvana::test::WaitForProgram(player), 0);
+  EXPECT_GE(produced, expectedOutputBytes);
+}
+
 TEST_F(PlayerTest, OutputTypeFollowsTheExtensionAndCarriesTheTags) {
   FlacSource source = NoiseSource(4096);
   source.comments = {"TITLE=Night Piece", "ARTIST=Test", "ALBUM=Tests",      "DATE=2026",

@@ -37,7 +37,8 @@ class ByteWindow {
   }
 
   // At least `count` bytes from the cursor are in memory, unless the input
-  // ends first. False on a read error.
+  // ends first. A stream is taken as it comes, so that a live one plays
+  // without waiting for a whole read's worth. False on a read error.
   bool Want(size_t count) {
     while (Available() < count && !ended_) {
       if (begin_ > 0) {
@@ -47,13 +48,13 @@ class ByteWindow {
       const size_t had = bytes_.size();
       const size_t asked = std::max(kReadBytes, count);
       bytes_.resize(had + asked);
-      const ssize_t got = ReadFully(input_->Descriptor(), bytes_.data() + had, asked);
+      const ssize_t got = ReadSome(input_->Descriptor(), bytes_.data() + had, asked);
       if (got < 0) {
         bytes_.resize(had);
         return false;
       }
       bytes_.resize(had + static_cast<size_t>(got));
-      ended_ = static_cast<size_t>(got) < asked;
+      ended_ = got == 0;
     }
     return true;
   }

@@ -66,6 +66,14 @@ ssize_t ReadFully(int descriptor, void* bytes, size_t count) {
   return ReadFullyAt(descriptor, bytes, count, kCurrentPosition);
 }
 
+ssize_t ReadSome(int descriptor, void* bytes, size_t count) {
+  ssize_t got;
+  do {
+    got = ::read(descriptor, bytes, count);
+  } while (got < 0 && errno == EINTR);
+  return got;
+}
+
 InputFile::~InputFile() {
   if (ownsDescriptor_ && descriptor_ >= 0)
     ::close(descriptor_);

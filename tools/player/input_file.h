@@ -64,4 +64,8 @@ class InputFile {
 // end. -1 on an error (errno tells).
 ssize_t ReadFully(int descriptor, void* bytes, size_t count);
 
+// One read of up to `count` bytes, retrying an interrupted one: what a pipe
+// has now, without waiting for more. 0 at the end, -1 on an error.
+ssize_t ReadSome(int descriptor, void* bytes, size_t count);
+
 }  // namespace corvana::player
