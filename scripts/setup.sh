@@ -8,6 +8,7 @@ packages=(
   liba52-0.7.4-dev libflac-dev libsndfile1-dev libasound2-dev libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mingw-w64-x86-64 jq clang-format
+  flac
 )
 for option in "$@"; do
   case "$option" in
