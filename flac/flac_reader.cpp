@@ -12,7 +12,7 @@
 namespace {
 
 constexpr int32_t kOutputBits = 16;
-constexpr int32_t kOutputBytesPerSample = kOutputBits / 8;
+constexpr int32_t kDeepOutputBits = 32;
 constexpr int kTickShift = 14;  // TicksPerSecond is 2^14
 static_assert(TicksPerSecond == 1 << kTickShift);
 constexpr int32_t kCommentChars = 256;
@@ -24,6 +24,12 @@ FlacReader* ReaderOf(void* clientData) {
 }
 FlacReader* ReaderOf(FormatBase* node) {
   return reinterpret_cast<FlacReader*>(node);
+}
+FlacReaderNode* NodeOf(FlacReader* reader) {
+  return reinterpret_cast<FlacReaderNode*>(reader);
+}
+int32_t PacketBitsOf(FlacReader* reader) {
+  return NodeOf(reader)->PacketBits == kDeepOutputBits ? kDeepOutputBits : kOutputBits;
 }
 
 // --- Input callbacks: libFLAC reads the file through the host's reader. ---
@@ -109,10 +115,18 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
   // last one stays in Pcm; the samples of the others count as passed, so
   // that the times of the packets after them stay right.
   reader->SamplePos += reader->PcmSamples;
-  int16_t* out = reader->Pcm;
-  for (uint32_t i = 0; i < blockSize; ++i) {
-    for (uint32_t channel = 0; channel < channelCount; ++channel) {
-      *out++ = ToOutputSample(channels[channel][i], bits);
+  if (PacketBitsOf(reader) == kDeepOutputBits) {
+    // Unsigned, so that a corrupt sample wider than `bits` wraps instead of overflowing.
+    auto* out = reinterpret_cast<int32_t*>(reader->Pcm);
+    for (uint32_t i = 0; i < blockSize; ++i) {
+      for (uint32_t channel = 0; channel < channelCount; ++channel)
+        *out++ = static_cast<int32_t>(static_cast<uint32_t>(channels[channel][i]) << (32 - bits));
+    }
+  } else {
+    int16_t* out = reader->Pcm;
+    for (uint32_t i = 0; i < blockSize; ++i) {
+      for (uint32_t channel = 0; channel < channelCount; ++channel)
+        *out++ = ToOutputSample(channels[channel][i], bits);
     }
   }
   reader->PcmSamples = static_cast<int32_t>(blockSize);
@@ -184,7 +198,7 @@ void PublishStream(FlacReader* reader, Stream* stream) {
   PacketFormat& format = stream->Format;
   PacketFormatClear(&format);
   format.Kind = KindAudio;
-  format.SampleBits = kOutputBits;
+  format.SampleBits = PacketBitsOf(reader);
   format.Encoding = EncodingPcm;
   format.SampleRate = static_cast<int32_t>(info.sample_rate);
   format.ChannelCount = static_cast<int32_t>(info.channels);
@@ -248,16 +262,17 @@ Result FlacOpen(FormatBase* node) {
   if (info.sample_rate == 0 || info.channels == 0 || info.max_blocksize == 0) {
     return ResultInvalidData;
   }
+  const int32_t bytesPerSample = PacketBitsOf(reader) / 8;
   reader->PcmCapacity = static_cast<int32_t>(info.channels * info.max_blocksize);
   reader->Pcm = static_cast<int16_t*>(
-      std::malloc(static_cast<size_t>(reader->PcmCapacity) * kOutputBytesPerSample));
+      std::malloc(static_cast<size_t>(reader->PcmCapacity) * static_cast<size_t>(bytesPerSample)));
   if (reader->Pcm == nullptr)
     return ResultOutOfMemory;
 
   // Without a stream the file opens all the same, with nothing to play.
   if (Stream* stream = Format_AddStream(node, sizeof(Stream)))
     PublishStream(reader, stream);
-  reader->SampleBytes = static_cast<int32_t>(info.channels) * kOutputBytesPerSample;
+  reader->SampleBytes = static_cast<int32_t>(info.channels) * bytesPerSample;
   reader->Rate = static_cast<int32_t>(info.sample_rate);
   return ResultOk;
 }
@@ -444,9 +459,55 @@ void FlacRelease(FormatBase* node) {
   }
 }
 
+// --- Properties ---
+
+template <typename Value>
+Result Answer(void* data, uint32_t sizeBytes, Value value) {
+  if (data == nullptr || sizeBytes != sizeof(Value))
+    return ResultInvalidData;
+  *static_cast<Value*>(data) = value;
+  return ResultOk;
+}
+
+Result FlacGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
+  FlacReader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
+  switch (property) {
+    case FormatPropertyDamageReports:
+      return Answer<int64_t>(data, sizeBytes, reader->DamageReports);
+    case FormatPropertySamplePosition:
+      return Answer<int64_t>(data, sizeBytes, reader->SamplePos);
+    case FormatPropertyTotalSamples:
+      return Answer<int64_t>(
+          data, sizeBytes,
+          static_cast<int64_t>(std::min<uint64_t>(reader->StreamInfo.total_samples, INT64_MAX)));
+    case FormatPropertyStoredBits:
+      return Answer<int32_t>(data, sizeBytes,
+                             static_cast<int32_t>(reader->StreamInfo.bits_per_sample));
+    case FormatPropertyPacketBits:
+      return Answer<int32_t>(data, sizeBytes, PacketBitsOf(reader));
+    default:
+      return ResultInvalidData;
+  }
+}
+
+// The packets' depth is fixed once Open has sized the buffer for it.
+Result FlacSet(Node* node, int32_t property, const void* data, uint32_t sizeBytes) {
+  FlacReader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
+  if (property != FormatPropertyPacketBits || data == nullptr || sizeBytes != sizeof(int32_t) ||
+      reader->StreamDecoder != nullptr)
+    return ResultInvalidData;
+  const int32_t bits = *static_cast<const int32_t*>(data);
+  if (bits != kOutputBits && bits != kDeepOutputBits)
+    return ResultInvalidData;
+  NodeOf(reader)->PacketBits = bits;
+  return ResultOk;
+}
+
 // --- Class ---
 
 Result FlacCreate(Node* node) {
+  node->Get = FlacGet;
+  node->Set = FlacSet;
   auto* format = reinterpret_cast<FormatBase*>(node);
   format->Open = FlacOpen;
   format->Release = FlacRelease;
@@ -459,7 +520,7 @@ Result FlacCreate(Node* node) {
 }
 
 constexpr NodeDef kFlacClasses[] = {{
-    .Size = sizeof(FlacReader),
+    .Size = sizeof(FlacReaderNode),
     .Class = FlacClass,
     .ParentClass = FormatClass,
     .Priority = 1000,

@@ -46,4 +46,13 @@ typedef struct FlacReader {
   int64_t DamageReports;
 } FlacReader;
 
+/* The node as the plug-in allocates it: the reader's record first, as it is,
+ * then the setting a host may change through the node's Set before Open
+ * (FormatPropertyPacketBits). With 32 packet bits Pcm holds 32-bit samples,
+ * each stored sample shifted to the top, and SampleBytes is channels x 4. */
+typedef struct FlacReaderNode {
+  FlacReader Reader;
+  int32_t PacketBits; /* 16 (also while 0, as the host allocates it) or 32 */
+} FlacReaderNode;
+
 #endif /* CORVANA_FLAC_READER_H */

@@ -99,10 +99,10 @@ class Wakeup {
   int ends_[2];
 };
 
-// What the playback thread tells, kept for the end.
+// The worst exit status of the files played so far.
 struct Outcome {
   std::mutex mutex;
-  std::vector<PlayedFile> files;
+  int worst = kExitClean;
 };
 
 void Dispatch(Key key, Playback& playback) {
@@ -157,40 +157,6 @@ int WaitForEnd(Playback& playback, const Wakeup& done, const HeldSignals& signal
   }
 }
 
-void PrintSummary(const PlayOptions& options, const std::string& device, const PlayedFile& file) {
-  play::PlaySummary summary;
-  summary.input = file.path;
-  summary.kind = file.info.kind;
-  summary.storedChannels = file.info.channels;
-  summary.channels = file.playedChannels;
-  summary.sampleRate = file.info.sampleRate;
-  summary.destination = "sound device " + device;
-  summary.framesWritten = file.framesPlayed;
-  summary.stopped = file.stopped;
-  if (options.equalize)
-    summary.equalizer = options.eq;
-  play::PrintSummary(stdout, summary);
-}
-
-// Says on standard error what went wrong with `file`, if anything, and
-// returns the exit status it calls for.
-int ReportOutcome(const PlayedFile& file) {
-  if (!file.error.empty()) {
-    std::fprintf(stderr, "corvana-play: %s%s\n", file.error.c_str(),
-                 file.deviceFailed ? "; use -o FILE to write a file instead" : "");
-    return kExitFailure;
-  }
-  if (file.underruns > 0) {
-    std::fprintf(stderr, "corvana-play: the sound device ran dry %lld time%s\n",
-                 static_cast<long long>(file.underruns), file.underruns == 1 ? "" : "s");
-  }
-  if (file.lost.Any() || !file.damage.empty()) {
-    play::WarnOfDamage(file.path, file.info.sampleRate, file.lost, file.damage);
-    return kExitDamaged;
-  }
-  return kExitClean;
-}
-
 }  // namespace
 
 int PlayOnDevice(Player& player, const std::vector<std::string>& inputs, const PlayOptions& options,
@@ -204,9 +170,14 @@ int PlayOnDevice(Player& player, const std::vector<std::string>& inputs, const P
   }
   Outcome outcome;
   PlaybackEvents events;
-  events.ended = [&outcome](const PlayedFile& file) {
+  // Each file is told of as it ends, below the status line.
+  events.ended = [&outcome, &device, showStatus](const PlayedFile& file) {
+    if (showStatus)
+      std::fputs("\r\x1b[K", stderr);
+    const int status = play::ReportFile(file, device.quiet, stdout);
+    std::fflush(stdout);
     std::lock_guard lock(outcome.mutex);
-    outcome.files.push_back(file);
+    outcome.worst = play::WorseExitStatus(outcome.worst, status);
   };
   events.idle = [&done] { done.Signal(); };
   events.notice = [showStatus](const std::string& message) {
@@ -221,6 +192,7 @@ int PlayOnDevice(Player& player, const std::vector<std::string>& inputs, const P
   settings.startSeconds = options.startSeconds;
   settings.endSeconds = options.endSeconds;
   settings.durationSeconds = options.durationSeconds;
+  settings.volumeDb = options.volumeDb;
   if (options.equalize)
     settings.equalizer = options.eq;
   int signal = 0;
@@ -246,13 +218,7 @@ int PlayOnDevice(Player& player, const std::vector<std::string>& inputs, const P
     raise(signal);
   }
   std::lock_guard lock(outcome.mutex);
-  int worst = kExitClean;
-  for (const PlayedFile& file : outcome.files) {
-    if (!device.quiet && file.error.empty())
-      PrintSummary(options, settings.device, file);
-    worst = play::WorseExitStatus(worst, ReportOutcome(file));
-  }
-  return worst;
+  return outcome.worst;
 }
 
 }  // namespace corvana::player

@@ -41,11 +41,13 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
   std::printf("%s\n  format:    %s, %d Hz, %d channel%s\n", InputDisplayName(path).c_str(),
               InputKindName(info.kind), info.sampleRate, info.channels,
               info.channels == 1 ? "" : "s");
-  if (info.kind == InputKind::Flac) {
-    std::printf("  samples:   %d-bit, delivered as 16-bit%s\n", info.bitsPerSample,
-                info.bitsPerSample > 16
-                    ? (" (" + std::to_string(info.bitsPerSample) + "-bit \u2192 16-bit)").c_str()
-                    : "");
+  if (info.kind == InputKind::Flac && info.bitsPerSample > 16) {
+    std::printf(
+        "  samples:   %d-bit, written with all %d bits to sound files; 16-bit to the "
+        "device, raw output and through the equalizer\n",
+        info.bitsPerSample, info.bitsPerSample);
+  } else if (info.kind == InputKind::Flac) {
+    std::printf("  samples:   %d-bit, delivered as 16-bit\n", info.bitsPerSample);
   } else {
     std::printf("  samples:   coded, delivered as 16-bit (full precision with --float)\n");
   }
@@ -69,47 +71,14 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
   }
 }
 
-void Summarize(const PlayOptions& options, const PlayReport& report) {
-  const bool rawOutput = options.output == kStandardInputName;
-  PlaySummary summary;
-  summary.input = options.input;
-  summary.kind = report.info.kind;
-  summary.storedChannels = report.info.channels;
-  summary.channels = report.outputChannels;
-  summary.sampleRate = report.outputRate;
-  summary.destination = rawOutput ? "standard output" : options.output;
-  summary.framesWritten = report.framesWritten;
-  summary.wallSeconds = report.wallSeconds;
-  if (options.equalize)
-    summary.equalizer = options.eq;
-  // The summary goes where it cannot mix with raw PCM on standard output.
-  PrintSummary(rawOutput ? stderr : stdout, summary);
-}
-
 int WriteOne(Player& player, const PlayOptions& options, bool quiet) {
   const bool showProgress = !quiet && isatty(STDERR_FILENO);
-  PlayReport report;
-  std::string error;
-  const bool played =
-      player.Play(options, showProgress ? ProgressFn(ShowProgress) : ProgressFn(), &report, &error);
+  PlayedFile file;
+  player.Play(options, showProgress ? ProgressFn(ShowProgress) : ProgressFn(), &file);
   if (showProgress)
     std::fputc('\n', stderr);
-  if (!played) {
-    std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
-    return kExitFailure;
-  }
-  if (report.rateChanged) {
-    std::fprintf(stderr,
-                 "corvana-play: warning: the stream changes its sample rate; "
-                 "all of it was written at %d Hz\n",
-                 report.outputRate);
-  }
-  const bool damaged = report.lost.Any() || !report.damage.empty();
-  if (damaged)
-    WarnOfDamage(options.input, report.info.sampleRate, report.lost, report.damage);
-  if (!quiet)
-    Summarize(options, report);
-  return damaged ? kExitDamaged : kExitClean;
+  // The summary goes where it cannot mix with raw PCM on standard output.
+  return ReportFile(file, quiet, options.output == kStandardInputName ? stderr : stdout);
 }
 
 // The inputs' identities, so that no output replaces one of them.

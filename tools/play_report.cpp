@@ -1,5 +1,7 @@
 #include "play_report.h"
 
+#include "play_options.h"
+
 #include <algorithm>
 #include <cmath>
 
@@ -22,30 +24,44 @@ std::string EqualizerText(const player::EqSettings& equalizer) {
   return "equalizer " + gains + " dB";
 }
 
-void PrintSummary(FILE* stream, const PlaySummary& summary) {
+void PrintSummary(FILE* stream, const player::PlayedFile& file) {
   const double seconds =
-      summary.sampleRate > 0 ? static_cast<double>(summary.framesWritten) / summary.sampleRate : 0;
-  const std::string downmix = summary.storedChannels > summary.channels
-                                  ? ", " + player::ChannelLayoutName(summary.storedChannels) +
+      file.outputRate > 0 ? static_cast<double>(file.framesWritten) / file.outputRate : 0;
+  const int storedChannels = file.info.channels;
+  const std::string downmix = storedChannels > file.outputChannels
+                                  ? ", " + player::ChannelLayoutName(storedChannels) +
                                         " downmixed to " +
-                                        player::ChannelLayoutName(summary.channels)
+                                        player::ChannelLayoutName(file.outputChannels)
                                   : "";
+  const std::string depth =
+      file.outputBits != 16 ? ", " + std::to_string(file.outputBits) + "-bit" : "";
   std::string speed;
-  if (summary.wallSeconds >= 0) {
+  if (file.wallSeconds >= 0) {
     char text[64];
-    std::snprintf(text, sizeof text, " in %.2f s (%.0fx)", summary.wallSeconds,
-                  summary.wallSeconds > 0 ? seconds / summary.wallSeconds : 0);
+    std::snprintf(text, sizeof text, " in %.2f s (%.0fx)", file.wallSeconds,
+                  file.wallSeconds > 0 ? seconds / file.wallSeconds : 0);
     speed = text;
   }
-  std::fprintf(stream, "%s (%s, %d Hz, %d ch%s) -> %s: %.2f s of audio%s%s%s\n",
-               player::InputDisplayName(summary.input).c_str(), player::InputKindName(summary.kind),
-               summary.sampleRate, summary.channels, downmix.c_str(), summary.destination.c_str(),
-               seconds, speed.c_str(), summary.stopped ? ", stopped" : "",
-               summary.equalizer ? (", " + EqualizerText(*summary.equalizer)).c_str() : "");
+  std::string notes;
+  if (file.stopped)
+    notes += ", stopped";
+  if (file.equalizer)
+    notes += ", " + EqualizerText(*file.equalizer);
+  if (file.volumeDb != 0) {
+    char text[48];
+    std::snprintf(text, sizeof text, ", volume %+.1f dB", file.volumeDb);
+    notes += text;
+  }
+  if (file.clippedSamples > 0)
+    notes += ", " + std::to_string(file.clippedSamples) + " samples clipped";
+  std::fprintf(stream, "%s (%s, %d Hz, %d ch%s%s) -> %s: %.2f s of audio%s%s\n",
+               player::InputDisplayName(file.path).c_str(), player::InputKindName(file.info.kind),
+               file.outputRate, file.outputChannels, depth.c_str(), downmix.c_str(),
+               file.destination.c_str(), seconds, speed.c_str(), notes.c_str());
 }
 
-void WarnOfDamage(const std::string& input, int sampleRate, const player::Losses& lost,
-                  const std::string& damage) {
+void WarnOfDamage(const player::PlayedFile& file) {
+  const player::Losses& lost = file.lost;
   std::string what;
   if (lost.damagedFrames > 0)
     what += ", " + std::to_string(lost.damagedFrames) + " damaged frame(s) skipped";
@@ -53,14 +69,41 @@ void WarnOfDamage(const std::string& input, int sampleRate, const player::Losses
     what += ", " + std::to_string(lost.skippedBytes) + " bytes of junk skipped";
   if (lost.truncated)
     what += ", the input ends early";
-  if (!damage.empty())
-    what += ", " + damage;
+  if (!file.damage.empty())
+    what += ", " + file.damage;
   std::fprintf(stderr,
                "corvana-play: warning: %s is damaged: %.3f s (%lld sample frames) lost%s; "
                "the output holds the rest\n",
-               player::InputDisplayName(input).c_str(),
-               static_cast<double>(lost.missingSamples) / std::max(sampleRate, 1),
+               player::InputDisplayName(file.path).c_str(),
+               static_cast<double>(lost.missingSamples) / std::max(file.info.sampleRate, 1),
                static_cast<long long>(lost.missingSamples), what.c_str());
+}
+
+int ReportFile(const player::PlayedFile& file, bool quiet, FILE* summary) {
+  if (!file.error.empty()) {
+    // Advice to write a file instead helps only when no sound came at all.
+    const bool advise = file.deviceFailed && file.framesWritten == 0;
+    std::fprintf(stderr, "corvana-play: %s%s\n", file.error.c_str(),
+                 advise ? "; use -o FILE to write a file instead" : "");
+    return kExitFailure;
+  }
+  if (!quiet)
+    PrintSummary(summary, file);
+  if (file.rateChanged) {
+    std::fprintf(stderr,
+                 "corvana-play: warning: the stream changes its sample rate; "
+                 "all of it was written at %d Hz\n",
+                 file.outputRate);
+  }
+  if (file.underruns > 0) {
+    std::fprintf(stderr, "corvana-play: the sound device ran dry %lld time%s\n",
+                 static_cast<long long>(file.underruns), file.underruns == 1 ? "" : "s");
+  }
+  if (file.lost.Any() || !file.damage.empty()) {
+    WarnOfDamage(file);
+    return kExitDamaged;
+  }
+  return kExitClean;
 }
 
 }  // namespace corvana::play

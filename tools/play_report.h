@@ -16,25 +16,17 @@ std::string ClockText(double seconds);
 // "equalizer 6,3,-3 dB".
 std::string EqualizerText(const player::EqSettings& equalizer);
 
-struct PlaySummary {
-  std::string input;  // as given
-  player::InputKind kind = player::InputKind::Unknown;
-  int storedChannels = 0;     // of the stream
-  int channels = 0;           // as written, after any downmix
-  int sampleRate = 0;         // as written
-  std::string destination;    // where it went, as the summary names it
-  int64_t framesWritten = 0;  // at `sampleRate`
-  double wallSeconds = -1;    // how long writing took; below 0 when not worth telling
-  bool stopped = false;       // ended by the user before its end
-  std::optional<player::EqSettings> equalizer;
-};
+// Says what became of `file` when it ends, the same for every mode: an
+// error on standard error; else its summary line on `summary` (unless
+// `quiet`), then on standard error the warnings it calls for (the device
+// running dry, damage). Returns the exit status the file calls for.
+int ReportFile(const player::PlayedFile& file, bool quiet, FILE* summary);
 
 // One line: what was played where, how much of it, how fast and with what.
-void PrintSummary(FILE* stream, const PlaySummary& summary);
+void PrintSummary(FILE* stream, const player::PlayedFile& file);
 
 // One line on standard error: how much damage in the input cost, in time
 // and in sample frames.
-void WarnOfDamage(const std::string& input, int sampleRate, const player::Losses& lost,
-                  const std::string& damage);
+void WarnOfDamage(const player::PlayedFile& file);
 
 }  // namespace corvana::play

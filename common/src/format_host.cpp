@@ -137,6 +137,11 @@ void FormatSession::AttachMemory(std::span<const uint8_t> bytes, bool sizeKnown,
   AttachSource(node_, internal::MakeMemorySource(bytes, sizeKnown), options);
 }
 
+void FormatSession::AttachStream(int descriptor, std::span<const uint8_t> head,
+                                 const InputOptions& options) {
+  AttachSource(node_, internal::MakeStreamSource(descriptor, head), options);
+}
+
 void FormatSession::SetCommentTarget(Node* target, int32_t pin) {
   node_->CommentTarget = target;
   node_->CommentTargetPin = pin;

@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
+#include <vector>
 
 namespace corvana::host::internal {
 namespace {
@@ -66,7 +67,51 @@ class MemorySource final : public InputSource {
   bool sizeKnown_;
 };
 
+class StreamSource final : public InputSource {
+ public:
+  StreamSource(int descriptor, std::span<const uint8_t> head)
+      : descriptor_(descriptor), head_(head.begin(), head.end()) {}
+
+  // What the stream has now, without waiting for more than one read.
+  int32_t ReadAt(int64_t offset, void* destination, int32_t count) override {
+    if (offset != consumed_ || count <= 0)
+      return offset > consumed_ ? -1 : 0;
+    int32_t got;
+    if (consumed_ < static_cast<int64_t>(head_.size())) {
+      got = static_cast<int32_t>(
+          std::min<int64_t>(count, static_cast<int64_t>(head_.size()) - consumed_));
+      std::memcpy(destination, head_.data() + consumed_, static_cast<size_t>(got));
+      if (consumed_ + got == static_cast<int64_t>(head_.size()))
+        std::vector<uint8_t>().swap(head_);
+    } else {
+      ssize_t read;
+      do {
+        read = ::read(descriptor_, destination, static_cast<size_t>(count));
+      } while (read < 0 && errno == EINTR);
+      if (read < 0)
+        return -1;
+      got = static_cast<int32_t>(read);
+    }
+    consumed_ += got;
+    return got;
+  }
+
+  int64_t SizeBytes() const override { return -1; }
+
+ private:
+  int descriptor_;
+  std::vector<uint8_t> head_;  // emptied once given out
+  int64_t consumed_ = 0;       // bytes given out so far: the next offset read
+};
+
 enum : int32_t { OriginStart = 0, OriginCurrent = 1, OriginEnd = 2 };
+
+constexpr int64_t kPublishedPositions = int64_t{INT32_MAX} + 1;
+
+// The position of an input of unknown size as it is published.
+int32_t PublishedPosition(int64_t position) {
+  return static_cast<int32_t>(position % kPublishedPositions);
+}
 
 }  // namespace
 
@@ -85,6 +130,10 @@ std::unique_ptr<InputSource> OpenFileSource(const std::string& path, std::string
     return fail("not a regular file");
   }
   return std::make_unique<FileSource>(descriptor, static_cast<int64_t>(status.st_size));
+}
+
+std::unique_ptr<InputSource> MakeStreamSource(int descriptor, std::span<const uint8_t> head) {
+  return std::make_unique<StreamSource>(descriptor, head);
 }
 
 std::unique_ptr<InputSource> MakeMemorySource(std::span<const uint8_t> bytes, bool sizeKnown) {
@@ -107,7 +156,7 @@ bool ReadAheadInput::AtEnd() const {
 }
 
 void ReadAheadInput::Publish() {
-  reader_->FilePos = static_cast<int32_t>(position_);
+  reader_->FilePos = PublishedPosition(position_);
   reader_->Buffered = static_cast<int32_t>(windowEnd_ - position_);
   reader_->Eof = AtEnd() ? 1 : 0;
 }
@@ -118,6 +167,15 @@ int32_t ReadAheadInput::Seek(int64_t offset, int32_t origin) {
   switch (origin) {
     case OriginStart:
       target = offset;
+      if (size < 0 && position_ >= kPublishedPositions) {
+        // The nearest position whose low 31 bits are `offset`.
+        int64_t back = PublishedPosition(position_) - offset;
+        if (back > kPublishedPositions / 2)
+          back -= kPublishedPositions;
+        else if (back < -kPublishedPositions / 2)
+          back += kPublishedPositions;
+        target = position_ - back;
+      }
       break;
     case OriginCurrent:
       target = position_ + offset;
@@ -130,7 +188,7 @@ int32_t ReadAheadInput::Seek(int64_t offset, int32_t origin) {
     default:
       return -1;
   }
-  if (target < 0 || target > INT32_MAX || (size >= 0 && target > size))
+  if (target < 0 || (size >= 0 && (target > INT32_MAX || target > size)))
     return -1;
   if (target < windowStart_ || target > windowEnd_) {
     windowStart_ = windowEnd_ = target;
@@ -138,13 +196,16 @@ int32_t ReadAheadInput::Seek(int64_t offset, int32_t origin) {
   }
   position_ = target;
   Publish();
-  return static_cast<int32_t>(target);
+  return reader_->FilePos;
 }
 
 int32_t ReadAheadInput::Fill(int32_t count) {
   const int64_t capacity = ringBytes_;
-  // A position past INT32_MAX could not be published.
-  count = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - windowEnd_));
+  const int64_t size = source_->SizeBytes();
+  // A position past INT32_MAX could not be published; one of an input of
+  // unknown size is published in part.
+  if (size >= 0)
+    count = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - windowEnd_));
   int32_t added = 0;
   while (added < count && !AtEnd()) {
     const int64_t ringOffset = windowEnd_ % capacity;
@@ -161,6 +222,10 @@ int32_t ReadAheadInput::Fill(int32_t count) {
     added += got;
     windowEnd_ += got;
     windowStart_ = std::max(windowStart_, windowEnd_ - capacity);
+    // A stream gives what it has; waiting here for the rest would hold up
+    // what can already be decoded.
+    if (size < 0 && got < piece)
+      break;
   }
   return added;
 }

@@ -27,6 +27,11 @@ class InputSource {
 // Opens `path` for reading. Returns null with a one-line reason in `error`.
 std::unique_ptr<InputSource> OpenFileSource(const std::string& path, std::string* error);
 
+// Reads `descriptor` from where it stands, after `head`, in order: the
+// source is read at each offset once, as a stream can be. The descriptor
+// stays the caller's.
+std::unique_ptr<InputSource> MakeStreamSource(int descriptor, std::span<const uint8_t> head);
+
 // Reads `bytes`, which must outlive the source. With `sizeKnown` false the
 // source hides its size, as a stream of unknown length does.
 std::unique_ptr<InputSource> MakeMemorySource(std::span<const uint8_t> bytes, bool sizeKnown);
@@ -43,7 +48,9 @@ class ReadAheadInput {
   // Origin 0: from the start, 1: from the read position, 2: from the end (only
   // when the size is known). Returns the new position, or -1 (position
   // unchanged) for a target before the start, past a known end or beyond
-  // what a 32-bit position holds.
+  // what a 32-bit position holds. In an input of unknown size positions are
+  // published as their low 31 bits, and a position from the start names the
+  // nearest one with those bits.
   int32_t Seek(int64_t offset, int32_t origin);
 
   // Copies up to `count` bytes, reading from the source whatever the ring

@@ -165,7 +165,7 @@ class Ac3Source final : public Source {
 
   const MediaInfo& Info() const override { return info_; }
 
-  void KeepPrecision(bool keep) override { collector_.KeepPrecision(keep); }
+  void KeepPrecision(bool keep) { collector_.KeepPrecision(keep); }
 
   ReadStatus Read(Block* block) override {
     for (;;) {
@@ -323,10 +323,12 @@ class Ac3Source final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> OpenAc3Source(InputFile input, std::string* error) {
+std::unique_ptr<Source> OpenAc3Source(InputFile input, const SourceOptions& options,
+                                      std::string* error) {
   auto source = std::make_unique<Ac3Source>(std::move(input));
   if (!source->Open(error))
     return nullptr;
+  source->KeepPrecision(options.keepPrecision);
   return source;
 }
 

@@ -12,6 +12,7 @@ namespace corvana::player {
 
 // The codec must be registered (srd.plg loaded) for as long as the source
 // lives. Null with a one-line reason when the input holds no AC-3 frame.
-std::unique_ptr<Source> OpenAc3Source(InputFile input, std::string* error);
+std::unique_ptr<Source> OpenAc3Source(InputFile input, const SourceOptions& options,
+                                      std::string* error);
 
 }  // namespace corvana::player

@@ -59,7 +59,12 @@ std::unique_ptr<AudioDevice> AudioDevice::Open(const std::string& name, AudioFor
              " channels at " + std::to_string(format.sampleRate) + " Hz: " + AlsaReason(configured);
     return nullptr;
   }
-  return std::unique_ptr<AudioDevice>(new AudioDevice(std::move(handle), name, format));
+  auto device = std::unique_ptr<AudioDevice>(new AudioDevice(std::move(handle), name, format));
+  snd_pcm_uframes_t bufferFrames = 0;
+  snd_pcm_uframes_t periodFrames = 0;
+  if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) == 0 && periodFrames > 0)
+    device->periodFrames_ = static_cast<size_t>(periodFrames);
+  return device;
 }
 
 AudioDevice::AudioDevice(std::unique_ptr<Handle> handle, std::string name, AudioFormat format)

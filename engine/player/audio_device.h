@@ -51,6 +51,9 @@ class AudioDevice {
   void Pause();
   void Resume();
 
+  // Frames the device takes in one period: a write of at most this many
+  // returns within a period.
+  size_t PeriodFrames() const { return periodFrames_; }
   // Frames written but not yet heard.
   int64_t DelayFrames() const;
 
@@ -66,6 +69,7 @@ class AudioDevice {
   std::string name_;
   AudioFormat format_;
   int64_t underruns_ = 0;
+  size_t periodFrames_ = 4096;  // until the device tells
   bool paused_ = false;
 };
 

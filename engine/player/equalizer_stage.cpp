@@ -71,6 +71,7 @@ bool EqualizerStage::Process(Block* block) {
     return false;
   block->samples = buffer_.data();
   block->precise = nullptr;
+  block->deep = nullptr;
   return true;
 }
 

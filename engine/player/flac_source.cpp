@@ -1,17 +1,19 @@
 #include "flac_source.h"
 
 #include <corvana/format_host.h>
-#include <flac_reader.h>
 
 #include <algorithm>
+#include <climits>
 #include <cmath>
 
+#include "formats.h"
 #include "tag_collector.h"
 
 namespace corvana::player {
 namespace {
 
-constexpr int kBytesPerOutputSample = 2;
+constexpr int32_t kSampleBits = 16;
+constexpr int32_t kDeepSampleBits = 32;
 // Requests in a row that move nothing (no packet, no input read) before the
 // reader counts as stuck at the end of what it can decode.
 constexpr int kMaxIdleRequests = 8;
@@ -38,12 +40,27 @@ class FlacSource final : public Source {
     receiver_.owner = this;
   }
 
-  bool Open(InputFile input, std::string* error) {
+  bool Open(InputFile input, const SourceOptions& options, std::string* error) {
     input_ = std::move(input);
     const std::string shown = InputDisplayName(input_.Name());
-    session_ = host::FormatSession::Create(FlacClass, error);
+    if (input_.SizeBytes() > INT32_MAX) {
+      *error = "cannot open " + shown +
+               ": larger than the 2 GiB the FLAC reader can address in a file (play it "
+               "through a pipe instead)";
+      return false;
+    }
+    session_ = host::FormatSession::Create(FormatOf(InputKind::Flac)->nodeClass, error);
     if (session_ == nullptr)
       return false;
+    if (options.keepPrecision) {
+      const int32_t bits = kDeepSampleBits;
+      Node* node = ReaderNode();
+      if (node->Set == nullptr ||
+          node->Set(node, FormatPropertyPacketBits, &bits, sizeof bits) != ResultOk) {
+        *error = "cannot open " + shown + " as FLAC: the reader cannot deliver every stored bit";
+        return false;
+      }
+    }
     if (input_.Seekable()) {
       // The descriptor checked at open is the file read: reopening through
       // it cannot reach whatever now has the name.
@@ -53,11 +70,9 @@ class FlacSource final : public Source {
         return false;
       }
     } else {
-      // A stream is read whole, so that the reader may seek in it.
-      memory_ = input_.Head();
-      if (!input_.ReadRest(&memory_, error))
-        return false;
-      session_->AttachMemory(memory_, /*sizeKnown=*/true);
+      // Decoded as it arrives: memory stays the read-ahead's, whatever the
+      // stream's length.
+      session_->AttachStream(input_.Descriptor(), input_.Head());
     }
     session_->SetCommentTarget(tags_.AsNode(), 0);
     const Result opened = session_->Open();
@@ -71,6 +86,12 @@ class FlacSource final : public Source {
       return false;
     }
     session_->Connect(&receiver_.receiver);
+    packetBits_ = stream->Format.SampleBits;
+    if (packetBits_ != kSampleBits && packetBits_ != kDeepSampleBits) {
+      *error = shown + ": the FLAC reader delivers " + std::to_string(packetBits_) +
+               "-bit samples, which the player does not take";
+      return false;
+    }
     Describe(*stream);
     return true;
   }
@@ -106,7 +127,7 @@ class FlacSource final : public Source {
           // What decoded before stays; the rest of the input is damage.
           // Damage libFLAC reported and went on past is no early end.
           if (next_ > 0) {
-            if (Node()->DamageReports == 0)
+            if (Property(FormatPropertyDamageReports) == 0)
               losses_.truncated = true;
             return End();
           }
@@ -139,7 +160,7 @@ class FlacSource final : public Source {
       *error = ResultText(sought);
       return false;
     }
-    next_ = Node()->SamplePos;
+    next_ = Property(FormatPropertySamplePosition);
     startAt_ = frame;
     ended_ = false;
     held_ = false;
@@ -155,26 +176,52 @@ class FlacSource final : public Source {
     FlacSource* owner;
   };
 
-  FlacReader* Node() const { return reinterpret_cast<FlacReader*>(session_->Reader()); }
+  Node* ReaderNode() const { return &session_->Reader()->Base; }
+
+  // What the reader tells through its node; 0 when it does not tell.
+  template <typename Value = int64_t>
+  Value Property(int32_t property) const {
+    Node* node = ReaderNode();
+    Value value{};
+    if (node->Get == nullptr || node->Get(node, property, &value, sizeof value) != ResultOk)
+      return Value{};
+    return value;
+  }
 
   static Result Receive(PacketReceiver* receiver, const Stream*, const Packet* packet) {
     FlacSource* self = reinterpret_cast<ReceiverRecord*>(receiver)->owner;
-    self->samples_ = static_cast<const int16_t*>(packet->Planes[0]);
-    self->frames_ = static_cast<size_t>(packet->PlaneSize) /
-                    static_cast<size_t>(kBytesPerOutputSample * self->info_.channels);
+    const size_t frameBytes = static_cast<size_t>(self->packetBits_ / CHAR_BIT) *
+                              static_cast<size_t>(self->info_.channels);
+    self->frames_ = static_cast<size_t>(packet->PlaneSize) / frameBytes;
+    if (self->packetBits_ == kSampleBits) {
+      self->samples_ = static_cast<const int16_t*>(packet->Planes[0]);
+    } else {
+      self->TakeDeep(static_cast<const int32_t*>(packet->Planes[0]));
+    }
     return ResultOk;
   }
 
+  // 32-bit samples: their top 16 bits are the samples every stage takes, the
+  // whole of them go on for outputs that keep them.
+  void TakeDeep(const int32_t* deep) {
+    const size_t count = frames_ * static_cast<size_t>(info_.channels);
+    narrowed_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      narrowed_[i] = static_cast<int16_t>(deep[i] >> kSampleBits);
+    samples_ = narrowed_.data();
+    deep_ = info_.bitsPerSample > kSampleBits ? deep : nullptr;
+  }
+
   void Describe(const Stream& stream) {
-    const FLAC__StreamMetadata_StreamInfo& streamInfo = Node()->StreamInfo;
     info_.kind = InputKind::Flac;
     info_.channels = stream.Format.ChannelCount;
     info_.sampleRate = stream.Format.SampleRate;
-    info_.bitsPerSample = static_cast<int>(streamInfo.bits_per_sample);
-    info_.totalFrames = static_cast<int64_t>(streamInfo.total_samples);
+    info_.bitsPerSample = Property<int32_t>(FormatPropertyStoredBits);
+    info_.deliveredBits =
+        packetBits_ == kDeepSampleBits ? std::max(info_.bitsPerSample, kSampleBits) : kSampleBits;
+    info_.totalFrames = Property(FormatPropertyTotalSamples);
     info_.durationSeconds = static_cast<double>(info_.totalFrames) / info_.sampleRate;
-    const int64_t fileBytes =
-        input_.Seekable() ? input_.SizeBytes() : static_cast<int64_t>(memory_.size());
+    const int64_t fileBytes = input_.SizeBytes();
     // In floating point: a file's size times its rate may not fit 64 bits.
     if (info_.totalFrames > 0 && fileBytes > 0) {
       info_.bytesPerSecond = std::llround(static_cast<double>(fileBytes) * info_.sampleRate /
@@ -189,14 +236,15 @@ class FlacSource final : public Source {
   // positions or is missing at the end; a gap is the frame a report already
   // names, not another one.
   int64_t NewReports() {
-    const int64_t reports = Node()->DamageReports - reportsCounted_;
-    reportsCounted_ = Node()->DamageReports;
+    const int64_t damageReports = Property(FormatPropertyDamageReports);
+    const int64_t reports = damageReports - reportsCounted_;
+    reportsCounted_ = damageReports;
     return reports;
   }
 
   // Holds the packet just taken for Deliver and counts what it shows lost.
   void Take() {
-    heldFirst_ = Node()->SamplePos - static_cast<int64_t>(frames_);
+    heldFirst_ = Property(FormatPropertySamplePosition) - static_cast<int64_t>(frames_);
     held_ = true;
     const int64_t reports = NewReports();
     const bool gap = heldFirst_ > next_;
@@ -218,24 +266,31 @@ class FlacSource final : public Source {
       const int64_t first = next_;
       const int64_t count = std::min<int64_t>(heldFirst_ - next_, kSilenceFrames);
       next_ += count;
-      silence_.resize(kSilenceFrames * static_cast<size_t>(info_.channels));
-      return Fill(block, silence_.data(), first, static_cast<size_t>(count));
+      const size_t samples = kSilenceFrames * static_cast<size_t>(info_.channels);
+      silence_.resize(samples);
+      if (deep_ != nullptr)
+        deepSilence_.resize(samples);
+      return Fill(block, silence_.data(), deep_ != nullptr ? deepSilence_.data() : nullptr, first,
+                  static_cast<size_t>(count));
     }
     held_ = false;
     next_ = heldFirst_ + static_cast<int64_t>(frames_);
-    return Fill(block, samples_, heldFirst_, frames_);
+    return Fill(block, samples_, deep_, heldFirst_, frames_);
   }
 
-  bool Fill(Block* block, const int16_t* samples, int64_t first, size_t frames) const {
+  bool Fill(Block* block, const int16_t* samples, const int32_t* deep, int64_t first,
+            size_t frames) const {
     const int64_t skip = std::clamp<int64_t>(startAt_ - first, 0, static_cast<int64_t>(frames));
     if (skip == static_cast<int64_t>(frames))
       return false;
-    block->samples = samples + skip * info_.channels;
+    const size_t skipped = static_cast<size_t>(skip) * static_cast<size_t>(info_.channels);
+    block->samples = samples + skipped;
+    block->deep = deep != nullptr ? deep + skipped : nullptr;
+    block->precise = nullptr;
     block->frames = frames - static_cast<size_t>(skip);
     block->firstFrame = first + skip;
     block->channels = info_.channels;
     block->sampleRate = info_.sampleRate;
-    block->precise = nullptr;
     return true;
   }
 
@@ -252,29 +307,33 @@ class FlacSource final : public Source {
   }
 
   InputFile input_;
-  std::vector<uint8_t> memory_;  // a streamed input, whole
   TagCollector tags_;
   std::unique_ptr<host::FormatSession> session_;
   ReceiverRecord receiver_{};
   MediaInfo info_;
   Losses losses_;
   std::string error_;
+  int32_t packetBits_ = kSampleBits;
   const int16_t* samples_ = nullptr;  // the packet taken by the last request
+  const int32_t* deep_ = nullptr;     // the same at every stored bit, when kept
+  std::vector<int16_t> narrowed_;     // samples_ of a packet of 32-bit samples
   size_t frames_ = 0;
   bool held_ = false;      // that packet is not wholly delivered yet
   int64_t heldFirst_ = 0;  // its first sample frame
   int64_t reportsCounted_ = 0;
   std::vector<int16_t> silence_;  // zeros for frames libFLAC passed over
-  int64_t next_ = 0;              // where the next packet should start
-  int64_t startAt_ = 0;           // frames before this position are dropped
+  std::vector<int32_t> deepSilence_;
+  int64_t next_ = 0;     // where the next packet should start
+  int64_t startAt_ = 0;  // frames before this position are dropped
   bool ended_ = false;
 };
 
 }  // namespace
 
-std::unique_ptr<Source> OpenFlacSource(InputFile input, std::string* error) {
+std::unique_ptr<Source> OpenFlacSource(InputFile input, const SourceOptions& options,
+                                       std::string* error) {
   auto source = std::make_unique<FlacSource>();
-  if (!source->Open(std::move(input), error))
+  if (!source->Open(std::move(input), options, error))
     return nullptr;
   return source;
 }

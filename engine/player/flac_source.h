@@ -11,6 +11,7 @@ namespace corvana::player {
 
 // The reader must be registered (flac.plg loaded) for as long as the source
 // lives. Null with a one-line reason when the input does not open as FLAC.
-std::unique_ptr<Source> OpenFlacSource(InputFile input, std::string* error);
+std::unique_ptr<Source> OpenFlacSource(InputFile input, const SourceOptions& options,
+                                       std::string* error);
 
 }  // namespace corvana::player

@@ -1,5 +1,7 @@
 #include "input_file.h"
 
+#include "formats.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -170,7 +172,7 @@ bool InputFile::Open(const std::string& path, InputFile* input, std::string* err
       opened.kind_ = InputKind::Flac;
   }
   if (opened.kind_ == InputKind::Unknown) {
-    *error = shown + " is neither a FLAC nor an AC-3 file";
+    *error = shown + " is not a file of a format it reads (" + FormatNames() + ")";
     return false;
   }
   if (!opened.seekable_)

@@ -22,20 +22,6 @@ size_t Ac3FrameBytes(std::span<const uint8_t> frame) {
   return ParseAc3FrameHeader(frame).frameBytes;
 }
 
-bool IsAc3(std::span<const uint8_t> head) {
-  for (size_t at = 0; at + kAc3HeaderBytes <= head.size(); ++at) {
-    const size_t frameBytes = Ac3FrameBytes(head.subspan(at));
-    if (frameBytes == 0)
-      continue;
-    const size_t next = at + frameBytes;
-    // A whole file of one frame, or a frame followed by another.
-    if (next == head.size() || Ac3FrameBytes(head.subspan(std::min(next, head.size()))) != 0) {
-      return true;
-    }
-  }
-  return false;
-}
-
 }  // namespace
 
 size_t Id3v2TagBytes(std::span<const uint8_t> head) {
@@ -50,6 +36,20 @@ size_t Id3v2TagBytes(std::span<const uint8_t> head) {
       size_t{head[6]} << 21 | size_t{head[7]} << 14 | size_t{head[8]} << 7 | head[9];
   const size_t footer = (head[5] & kId3FooterFlag) ? kId3HeaderBytes : 0;
   return kId3HeaderBytes + body + footer;
+}
+
+bool IsAc3(std::span<const uint8_t> head) {
+  for (size_t at = 0; at + kAc3HeaderBytes <= head.size(); ++at) {
+    const size_t frameBytes = Ac3FrameBytes(head.subspan(at));
+    if (frameBytes == 0)
+      continue;
+    const size_t next = at + frameBytes;
+    // A whole file of one frame, or a frame followed by another.
+    if (next == head.size() || Ac3FrameBytes(head.subspan(std::min(next, head.size()))) != 0) {
+      return true;
+    }
+  }
+  return false;
 }
 
 bool IsFlacSignature(std::span<const uint8_t> bytes) {
@@ -76,26 +76,6 @@ int Ac3StoredChannels(int flags) {
   const int mode = flags & A52_CHANNEL_MASK;
   const int main = mode < static_cast<int>(std::size(kChannelsByMode)) ? kChannelsByMode[mode] : 0;
   return main + ((flags & A52_LFE) ? 1 : 0);
-}
-
-InputKind DetectInputKind(std::span<const uint8_t> head) {
-  if (IsFlacSignature(head))
-    return InputKind::Flac;
-  if (IsAc3(head))
-    return InputKind::Ac3;
-  return InputKind::Unknown;
-}
-
-const char* InputKindName(InputKind kind) {
-  switch (kind) {
-    case InputKind::Flac:
-      return "FLAC";
-    case InputKind::Ac3:
-      return "AC-3";
-    case InputKind::Unknown:
-      break;
-  }
-  return "unknown";
 }
 
 }  // namespace corvana::player

@@ -17,14 +17,17 @@ inline constexpr size_t kInputKindProbeBytes = 65536;
 // the tag's own, which may exceed the probe.
 size_t Id3v2TagBytes(std::span<const uint8_t> head);
 
-// FLAC: the "fLaC" signature at the start (after an ID3v2 tag, the caller
-// looks past the tag: see Id3v2TagBytes). AC-3: two frame headers one frame
+// The kind of the formats table's first row that recognises `head`: FLAC by
+// the "fLaC" signature at the start (after an ID3v2 tag, the caller looks
+// past the tag: see Id3v2TagBytes), AC-3 by two frame headers one frame
 // apart within the probe, so that a stray pair of bytes in some other file
 // does not pass.
 InputKind DetectInputKind(std::span<const uint8_t> head);
 
 bool IsFlacSignature(std::span<const uint8_t> bytes);
+bool IsAc3(std::span<const uint8_t> head);
 
+// The name of the kind's format, as messages say it.
 const char* InputKindName(InputKind kind);
 
 // The AC-3 frame whose header starts at `frame` (liba52's reading of it):

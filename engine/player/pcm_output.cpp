@@ -61,11 +61,21 @@ void WriteTags(SNDFILE* file, const std::vector<std::string>& tags) {
   }
 }
 
-int SndfileFormat(FileType type, bool floatSamples, bool large) {
-  const int samples = floatSamples ? SF_FORMAT_FLOAT : SF_FORMAT_PCM_16;
+// The integer sample type that holds every one of `bits`. FLAC files hold
+// at most 24 bits (libsndfile's encoder).
+int SndfileSamples(int bits, FileType type) {
+  if (bits <= 16)
+    return SF_FORMAT_PCM_16;
+  if (bits <= 24 || type == FileType::Flac)
+    return SF_FORMAT_PCM_24;
+  return SF_FORMAT_PCM_32;
+}
+
+int SndfileFormat(FileType type, bool floatSamples, int bits, bool large) {
+  const int samples = floatSamples ? SF_FORMAT_FLOAT : SndfileSamples(bits, type);
   switch (type) {
     case FileType::Flac:
-      return SF_FORMAT_FLAC | SF_FORMAT_PCM_16;
+      return SF_FORMAT_FLAC | samples;
     case FileType::Aiff:
       return SF_FORMAT_AIFF | samples;
     case FileType::Wav:
@@ -102,6 +112,11 @@ class FileOutput final : public PcmOutput {
   bool WriteFloat(const float* samples, size_t frames) override {
     return Room(frames) &&
            Check(sf_writef_float(file_, samples, static_cast<sf_count_t>(frames)), frames);
+  }
+
+  bool WriteInt32(const int32_t* samples, size_t frames) override {
+    return Room(frames) &&
+           Check(sf_writef_int(file_, samples, static_cast<sf_count_t>(frames)), frames);
   }
 
   bool Finish() override {
@@ -168,6 +183,10 @@ class RawOutput final : public PcmOutput {
   }
 
   bool WriteFloat(const float*, size_t) override {
+    error_ = "raw output takes 16-bit samples only";
+    return false;
+  }
+  bool WriteInt32(const int32_t*, size_t) override {
     error_ = "raw output takes 16-bit samples only";
     return false;
   }
@@ -291,7 +310,9 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   if (!Inspect(path, &target, error))
     return nullptr;
   const FileType type = FileTypeFor(path);
-  const size_t frameBytes = static_cast<size_t>(layout.channels) * (options.floatSamples ? 4 : 2);
+  const int sampleBytes =
+      options.floatSamples ? 4 : (std::clamp(options.bitsPerSample, 16, 32) + 7) / 8;
+  const size_t frameBytes = static_cast<size_t>(layout.channels) * static_cast<size_t>(sampleBytes);
   const double expectedBytes =
       static_cast<double>(options.expectedFrames) * static_cast<double>(frameBytes);
   const bool large = options.expectedFrames <= 0 ||
@@ -338,7 +359,7 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   info.channels = layout.channels;
   info.samplerate = layout.sampleRate;
   const bool rf64 = type == FileType::Wav && large;
-  info.format = SndfileFormat(type, options.floatSamples, rf64);
+  info.format = SndfileFormat(type, options.floatSamples, options.bitsPerSample, rf64);
   SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
   const std::string shownTarget = direct ? path : ResolvedPath(path, target);
   if (file == nullptr) {

@@ -21,6 +21,8 @@ class PcmOutput {
   // which `Error()` then describes.
   virtual bool WriteInt16(const int16_t* samples, size_t frames) = 0;
   virtual bool WriteFloat(const float* samples, size_t frames) = 0;
+  // Samples whose stored bits fill the top of 32, for deeper integer files.
+  virtual bool WriteInt32(const int32_t* samples, size_t frames) = 0;
   // Completes the output. Until this succeeds the target holds nothing new;
   // an output destroyed without it leaves no file behind.
   virtual bool Finish() = 0;
@@ -49,7 +51,8 @@ struct FileIdentity {
 };
 
 struct FileOutputOptions {
-  bool floatSamples = false;         // 32-bit float instead of 16-bit (WAV and AIFF)
+  bool floatSamples = false;         // 32-bit float instead of integers (WAV and AIFF)
+  int bitsPerSample = 16;            // of the integers: 16, or up to 32 to keep a deeper source
   bool overwrite = false;            // an existing regular file may be replaced
   int64_t expectedFrames = 0;        // what the output will about hold; 0 when unknown
   std::vector<std::string> tags;     // "NAME=value": those the format holds are written

@@ -4,7 +4,6 @@
 
 #include <algorithm>
 
-#include "equalizer_stage.h"
 #include "input_file.h"
 #include "play_range.h"
 
@@ -36,9 +35,14 @@ class SignalsBlocked {
 }  // namespace
 
 Playback::Playback(SourceOpener opener, PlaybackSettings settings, PlaybackEvents events)
-    : opener_(std::move(opener)), settings_(std::move(settings)), events_(std::move(events)) {
+    : opener_(std::move(opener)),
+      settings_(std::move(settings)),
+      events_(std::move(events)),
+      sink_(settings_.device),
+      volume_(settings_.volumeDb) {
   if (settings_.equalizer)
     equalizer_ = std::make_unique<EqualizerStage>(*settings_.equalizer);
+  stages_ = {equalizer_.get(), &volume_};
   SignalsBlocked blocked;
   thread_ = std::thread(&Playback::Run, this);
 }
@@ -75,6 +79,9 @@ void Playback::Stop() {
 void Playback::SetEqualizer(std::optional<EqSettings> equalizer) {
   Post(ChangeEqualizer{std::move(equalizer)});
 }
+void Playback::SetVolume(double gainDb) {
+  Post(ChangeVolume{gainDb});
+}
 
 void Playback::Post(Command command) {
   {
@@ -92,17 +99,19 @@ void Playback::Run() {
     if (!Playing() && !queue_.empty())
       StartNextFile();
     else if (Playing() && !paused_)
-      PlayBlock();
+      PlayStep();
     if (Playing() || !queue_.empty())
       continue;
-    // The last samples are heard before the device is let go.
-    CloseDevice(/*drain=*/true);
+    // The last samples are heard before the device is let go, unless a file
+    // comes to play on meanwhile.
+    if (!DrainUnlessCommanded())
+      continue;
     if (!idleTold && events_.idle)
       events_.idle();
     idleTold = true;
   }
   if (Playing())
-    EndFile(/*stopped=*/true);
+    StopFile();
   CloseDevice(/*drain=*/false);
 }
 
@@ -122,16 +131,31 @@ bool Playback::TakeCommands() {
   return true;
 }
 
+bool Playback::DrainUnlessCommanded() {
+  const AudioDevice* device = sink_.Device();
+  if (device == nullptr)
+    return true;
+  const auto heldFor = std::chrono::microseconds(device->DelayFrames() * 1'000'000 /
+                                                 std::max(device->Format().sampleRate, 1));
+  // Waits for what the device holds, less a margin in which the next file
+  // still opens and starts before the device runs dry.
+  constexpr auto kOpenMargin = std::chrono::milliseconds(50);
+  {
+    std::unique_lock lock(mutex_);
+    if (commandPosted_.wait_for(lock, heldFor - kOpenMargin, [this] { return !commands_.empty(); }))
+      return false;
+  }
+  CloseDevice(/*drain=*/true);
+  return true;
+}
+
 void Playback::Apply(ReplaceQueue& command) {
   queue_.assign(std::make_move_iterator(command.paths.begin()),
                 std::make_move_iterator(command.paths.end()));
   paused_ = false;
-  if (Playing()) {
-    // The new queue is heard at once, not after what is buffered.
-    EndFile(/*stopped=*/true);
-    if (device_ != nullptr)
-      device_->Drop();
-  }
+  // The new queue is heard at once, not after what is buffered.
+  if (Playing())
+    StopFile();
 }
 
 void Playback::Apply(AddToQueue& command) {
@@ -146,11 +170,11 @@ void Playback::Apply(const SetPaused& command) {
   if (paused == paused_)
     return;
   paused_ = paused;
-  if (device_ != nullptr) {
+  if (AudioDevice* device = sink_.Device()) {
     if (paused_)
-      device_->Pause();
+      device->Pause();
     else
-      device_->Resume();
+      device->Resume();
   }
   ReportStatus(/*force=*/true);
 }
@@ -158,7 +182,7 @@ void Playback::Apply(const SetPaused& command) {
 void Playback::Apply(const SeekRelative& command) {
   if (!Playing())
     return;
-  const MediaInfo& info = source_->Info();
+  const MediaInfo& info = pipeline_->Info();
   const int64_t target =
       std::max<int64_t>(0, HeardFrame() + SecondsToFrames(command.seconds, info.sampleRate));
   const int64_t total = info.totalFrames > 0
@@ -166,39 +190,33 @@ void Playback::Apply(const SeekRelative& command) {
                             : SecondsToFrames(info.durationSeconds, info.sampleRate);
   if (total > 0 && target >= total) {
     // Past the end: the file is done.
-    EndFile(/*stopped=*/true);
-    if (device_ != nullptr)
-      device_->Drop();
+    StopFile();
     return;
   }
   std::string error;
-  if (!source_->Seek(target, &error)) {
+  if (!pipeline_->Seek(target, &error)) {
     if (events_.notice)
       events_.notice(error);
     return;
   }
-  writtenEndFrame_ = target;
-  if (device_ != nullptr) {
+  if (AudioDevice* device = sink_.Device()) {
     // What is buffered belongs to the old position.
-    device_->Drop();
+    device->Drop();
     if (paused_)
-      device_->Pause();
+      device->Pause();
   }
   ReportStatus(/*force=*/true);
 }
 
 void Playback::Apply(const SkipFile&) {
-  if (!Playing())
-    return;
-  EndFile(/*stopped=*/true);
-  if (device_ != nullptr)
-    device_->Drop();
+  if (Playing())
+    StopFile();
 }
 
 void Playback::Apply(const StopAll&) {
   queue_.clear();
   if (Playing())
-    EndFile(/*stopped=*/true);
+    StopFile();
   CloseDevice(/*drain=*/false);
 }
 
@@ -214,141 +232,86 @@ void Playback::Apply(ChangeEqualizer& command) {
     equalizer_->SetSettings(*settings_.equalizer);
   else
     equalizer_ = std::make_unique<EqualizerStage>(*settings_.equalizer);
+  stages_.equalizer = equalizer_.get();
+  ReportStatus(/*force=*/true);
+}
+
+void Playback::Apply(const ChangeVolume& command) {
+  volume_.SetGainDb(command.gainDb);
+  settings_.volumeDb = volume_.GainDb();
   ReportStatus(/*force=*/true);
 }
 
 void Playback::StartNextFile() {
-  current_ = {};
-  current_.path = std::move(queue_.front());
+  const std::string path = std::move(queue_.front());
   queue_.pop_front();
-  std::string error;
-  source_ = opener_(current_.path, &error);
-  if (source_ == nullptr) {
-    EndFile(/*stopped=*/false, error);
+  PlayedFile failed;
+  failed.path = path;
+  auto source = opener_(path, &failed.error);
+  if (source == nullptr) {
+    EndFile(&failed);
     return;
   }
-  current_.info = source_->Info();
-  writtenEndFrame_ = 0;
+  pipeline_ = std::make_unique<Pipeline>(path, std::move(source), &stages_, &sink_);
   const FrameRange range = FramesToPlay(settings_.startSeconds, settings_.endSeconds,
-                                        settings_.durationSeconds, current_.info.sampleRate);
-  const int64_t startFrame = range.start;
-  endFrame_ = range.end;
-  if (startFrame > 0) {
-    if (!source_->Seek(startFrame, &error)) {
-      EndFile(/*stopped=*/false, "cannot start " + InputDisplayName(current_.path) + " at " +
-                                     std::to_string(settings_.startSeconds) + " s: " + error);
-      return;
-    }
-    writtenEndFrame_ = startFrame;
+                                        settings_.durationSeconds, pipeline_->Info().sampleRate);
+  if (!pipeline_->Start(range, SecondsText(settings_.startSeconds))) {
+    EndFile();
+    return;
   }
-  underrunsAtStart_ = device_ != nullptr ? device_->Underruns() : 0;
+  underrunsAtStart_ = sink_.Underruns();
   startTold_ = false;
   ReportStatus(/*force=*/true);
 }
 
-void Playback::PlayBlock() {
-  Block block;
-  switch (source_->Read(&block)) {
-    case ReadStatus::End:
-      EndOfStream();
-      return;
-    case ReadStatus::Failed:
-      if (startTold_) {
-        current_.damage = source_->Error();
-        EndFile(/*stopped=*/false);
-      } else {
-        EndFile(/*stopped=*/false, InputDisplayName(current_.path) + ": " + source_->Error());
+void Playback::PlayStep() {
+  switch (pipeline_->Step()) {
+    case Pipeline::StepResult::Wrote:
+      if (!startTold_) {
+        startTold_ = true;
+        if (events_.started)
+          events_.started(pipeline_->File().path, pipeline_->Info());
       }
+      ReportStatus(/*force=*/false);
       return;
-    case ReadStatus::Block:
-      break;
+    case Pipeline::StepResult::Ended:
+      EndFile();
+      return;
+    case Pipeline::StepResult::Failed:
+      if (pipeline_->File().deviceFailed)
+        CloseDevice(/*drain=*/false);
+      EndFile();
+      return;
   }
-  // The device opens even for a file that ends before its first frame, so
-  // that a play of nothing tells whether there is a device.
-  if (!EnsureDevice(block))
-    return;
-  current_.playedChannels = block.channels;
-  if (!startTold_) {
-    startTold_ = true;
-    if (events_.started)
-      events_.started(current_.path, current_.info);
-  }
-  if (block.firstFrame >= endFrame_) {
-    EndOfStream();
-    return;
-  }
-  block.frames = static_cast<size_t>(
-      std::min<int64_t>(static_cast<int64_t>(block.frames), endFrame_ - block.firstFrame));
-  if (equalizer_ != nullptr && !equalizer_->Process(&block)) {
-    EndFile(/*stopped=*/false,
-            "the equalizer cannot take " + std::to_string(block.channels) + " channels");
-    return;
-  }
-  std::string error;
-  if (!device_->Write(block.samples, block.frames, &error)) {
-    EndFile(/*stopped=*/false, error, /*deviceFailed=*/true);
-    CloseDevice(/*drain=*/false);
-    return;
-  }
-  current_.framesPlayed += static_cast<int64_t>(block.frames);
-  writtenEndFrame_ = block.firstFrame + static_cast<int64_t>(block.frames);
-  ReportStatus(/*force=*/false);
 }
 
-// The device stays open from one file to the next while the format stays,
-// so that they follow each other without a gap.
-bool Playback::EnsureDevice(const Block& block) {
-  const AudioFormat format{block.channels, block.sampleRate};
-  if (device_ != nullptr && device_->Format() == format)
-    return true;
-  const int64_t underrunsBefore = device_ != nullptr ? device_->Underruns() : 0;
-  CloseDevice(/*drain=*/true);
-  std::string error;
-  device_ = AudioDevice::Open(settings_.device, format, &error);
-  if (device_ == nullptr) {
-    EndFile(/*stopped=*/false, error, /*deviceFailed=*/true);
-    return false;
-  }
-  // Underruns of the device closed count for this file too.
-  underrunsAtStart_ -= underrunsBefore;
-  return true;
+void Playback::StopFile() {
+  pipeline_->Stop();
+  EndFile();
+  if (AudioDevice* device = sink_.Device())
+    device->Drop();
 }
 
-void Playback::EndOfStream() {
-  if (startTold_)
-    EndFile(/*stopped=*/false);
-  else
-    EndFile(/*stopped=*/false, InputDisplayName(current_.path) + " holds no decodable audio");
-}
-
-void Playback::EndFile(bool stopped, std::string error, bool deviceFailed) {
-  if (source_ != nullptr)
-    current_.lost = source_->Lost();
-  if (device_ != nullptr)
-    current_.underruns = device_->Underruns() - underrunsAtStart_;
-  current_.stopped = stopped;
-  current_.error = std::move(error);
-  current_.deviceFailed = deviceFailed;
-  source_.reset();
+void Playback::EndFile(PlayedFile* failed) {
+  std::unique_ptr<Pipeline> ended = std::move(pipeline_);
+  PlayedFile& file = failed != nullptr ? *failed : ended->File();
+  if (failed == nullptr)
+    file.underruns = sink_.Underruns() - underrunsAtStart_;
   paused_ = false;
   if (events_.ended)
-    events_.ended(current_);
+    events_.ended(file);
 }
 
 void Playback::CloseDevice(bool drain) {
-  if (device_ == nullptr)
-    return;
-  if (drain) {
-    std::string error;
-    if (!device_->Drain(&error) && events_.notice)
-      events_.notice(error);
-  }
-  device_.reset();
+  std::string error;
+  if (!sink_.Close(drain, &error) && events_.notice)
+    events_.notice(error);
 }
 
 int64_t Playback::HeardFrame() const {
-  const int64_t buffered = device_ != nullptr ? device_->DelayFrames() : 0;
-  return std::max<int64_t>(0, writtenEndFrame_ - buffered);
+  const AudioDevice* device = sink_.Device();
+  const int64_t buffered = device != nullptr ? device->DelayFrames() : 0;
+  return std::max<int64_t>(0, pipeline_->WrittenEndFrame() - buffered);
 }
 
 void Playback::ReportStatus(bool force) {
@@ -358,13 +321,14 @@ void Playback::ReportStatus(bool force) {
   if (!force && now - lastStatus_ < kStatusInterval)
     return;
   lastStatus_ = now;
-  const MediaInfo& info = source_->Info();
+  const MediaInfo& info = pipeline_->Info();
   PlaybackStatus status;
   status.positionSeconds =
       info.sampleRate > 0 ? static_cast<double>(HeardFrame()) / info.sampleRate : 0;
   status.durationSeconds = info.durationSeconds;
   status.paused = paused_;
   status.equalizer = settings_.equalizer;
+  status.volumeDb = settings_.volumeDb;
   events_.status(status);
 }
 

@@ -18,9 +18,11 @@
 #include <variant>
 #include <vector>
 
-#include "audio_device.h"
+#include "device_sink.h"
 #include "equalizer_stage.h"
+#include "pipeline.h"
 #include "source.h"
+#include "volume_stage.h"
 
 namespace corvana::player {
 
@@ -28,26 +30,13 @@ namespace corvana::player {
 using SourceOpener =
     std::function<std::unique_ptr<Source>(const std::string& path, std::string* error)>;
 
-// What became of one file.
-struct PlayedFile {
-  std::string path;
-  MediaInfo info;
-  int64_t framesPlayed = 0;  // frames written to the device
-  int playedChannels = 0;    // as the device got them, after any downmix
-  int64_t underruns = 0;     // the device ran dry this many times while it played
-  Losses lost;
-  std::string damage;         // why decoding stopped early after some of it played
-  std::string error;          // why nothing of it played; empty when it played
-  bool deviceFailed = false;  // the error is the sound device's, not the file's
-  bool stopped = false;       // ended early by next, stop, a new queue or quit
-};
-
 // Where playback stands, for a status line.
 struct PlaybackStatus {
   double positionSeconds = 0;  // of what is heard now
   double durationSeconds = 0;  // 0 when unknown
   bool paused = false;
   std::optional<EqSettings> equalizer;
+  double volumeDb = 0;
 };
 
 // Each called on the playback thread; any may be left empty.
@@ -70,6 +59,7 @@ struct PlaybackSettings {
   double startSeconds = 0;
   double endSeconds = -1;
   double durationSeconds = -1;
+  double volumeDb = 0;
 };
 
 class Playback {
@@ -97,6 +87,7 @@ class Playback {
   void Stop();
   // No equalizer with nullopt.
   void SetEqualizer(std::optional<EqSettings> equalizer);
+  void SetVolume(double gainDb);
 
  private:
   struct ReplaceQueue {
@@ -117,8 +108,11 @@ class Playback {
   struct ChangeEqualizer {
     std::optional<EqSettings> equalizer;
   };
+  struct ChangeVolume {
+    double gainDb;
+  };
   using Command = std::variant<ReplaceQueue, AddToQueue, SetPaused, SeekRelative, SkipFile, StopAll,
-                               Quit, ChangeEqualizer>;
+                               Quit, ChangeEqualizer, ChangeVolume>;
 
   void Post(Command command);
   void Run();
@@ -133,14 +127,19 @@ class Playback {
   void Apply(const StopAll&);
   void Apply(const Quit&);
   void Apply(ChangeEqualizer& command);
+  void Apply(const ChangeVolume& command);
 
-  bool Playing() const { return source_ != nullptr; }
+  bool Playing() const { return pipeline_ != nullptr; }
   void StartNextFile();
-  void PlayBlock();
-  bool EnsureDevice(const Block& block);
-  // The file's samples are over; a file that gave none fails.
-  void EndOfStream();
-  void EndFile(bool stopped, std::string error = {}, bool deviceFailed = false);
+  void PlayStep();
+  // Tells what became of the file, which `pipeline_` or `failed` holds.
+  void EndFile(PlayedFile* failed = nullptr);
+  // Ends the file playing before its end, dropping what the device holds.
+  void StopFile();
+  // Waits for the device to play out what it holds, unless a command comes
+  // first (a file enqueued in time plays on without a gap). False when a
+  // command came.
+  bool DrainUnlessCommanded();
   void CloseDevice(bool drain);
   int64_t HeardFrame() const;
   void ReportStatus(bool force);
@@ -155,16 +154,15 @@ class Playback {
 
   // Owned by the playback thread alone.
   std::deque<std::string> queue_;
-  std::unique_ptr<Source> source_;
-  PlayedFile current_;
-  int64_t writtenEndFrame_ = 0;  // stream position just past the last frame written
-  int64_t endFrame_ = 0;         // the current file stops here
+  std::unique_ptr<Pipeline> pipeline_;  // of the file playing
   int64_t underrunsAtStart_ = 0;
   bool paused_ = false;
   bool startTold_ = false;  // the current file's start was told, once its device was ready
   bool quit_ = false;
-  std::unique_ptr<AudioDevice> device_;
+  DeviceSink sink_;
   std::unique_ptr<EqualizerStage> equalizer_;
+  VolumeStage volume_;
+  Stages stages_;
   std::chrono::steady_clock::time_point lastStatus_{};
 
   std::thread thread_;  // last: starts once everything above exists

@@ -14,6 +14,7 @@
 #include "input_file.h"
 #include "input_kind.h"
 #include "pcm_output.h"
+#include "pipeline.h"
 #include "source.h"
 
 namespace corvana::player {
@@ -28,18 +29,8 @@ struct PlayOptions {
   double durationSeconds = -1;  // how much to play from the start; negative: all
   bool equalize = false;
   EqSettings eq;
+  double volumeDb = 0;
   std::vector<FileIdentity> protectedFiles;  // never written (the run's inputs)
-};
-
-struct PlayReport {
-  MediaInfo info;
-  int outputChannels = 0;
-  int outputRate = 0;
-  int64_t framesWritten = 0;
-  double wallSeconds = 0;
-  bool rateChanged = false;  // the stream changed its rate; written at the first one
-  Losses lost;               // damage passed over: the output was made all the same
-  std::string damage;        // why decoding stopped early, when it did
 };
 
 // Called now and then while playing: seconds of audio done and in all (0 when
@@ -47,28 +38,34 @@ struct PlayReport {
 using ProgressFn =
     std::function<void(double positionSeconds, double durationSeconds, double speed)>;
 
-// The plug-ins loaded once for any number of plays. Unloaded with the object.
+// Makes sources through the formats table, loading each format's plug-in
+// the first time an input of that format is opened; unloaded with the
+// object, which must outlive its sources.
 class Player {
  public:
-  // Loads srd.plg and flac.plg from `pluginFolder`. Null with a reason.
+  // Plug-ins are looked for in `pluginFolder`. Null with a reason.
   static std::unique_ptr<Player> Create(const std::string& pluginFolder, std::string* error);
 
   // What the file holds, without decoding it whole.
   bool Probe(const std::string& path, MediaInfo* info, std::string* error);
 
   // A source that decodes `path` ("-": standard input), told apart by
-  // content. Null with a one-line reason. The source must not outlive the
-  // player.
-  std::unique_ptr<Source> Open(const std::string& path, std::string* error);
+  // content. Null with a one-line reason.
+  std::unique_ptr<Source> Open(const std::string& path, std::string* error,
+                               const SourceOptions& options = {});
 
-  // Plays `options.input` into `options.output`. On failure nothing is left
-  // at the output path, and `error` says why in one line. Damage the source
-  // passed over does not fail the play: `report->lost` counts it.
-  bool Play(const PlayOptions& options, const ProgressFn& progress, PlayReport* report,
-            std::string* error);
+  // Plays `options.input` into `options.output` through the pipeline. The
+  // file's outcome goes into `file`; false when it failed (file->error says
+  // why, in one line), and then nothing is left at the output path. Damage
+  // the source passed over does not fail the play: `file->lost` counts it.
+  bool Play(const PlayOptions& options, const ProgressFn& progress, PlayedFile* file);
 
  private:
-  std::vector<std::unique_ptr<host::PluginFile>> plugins_;
+  explicit Player(std::string pluginFolder) : pluginFolder_(std::move(pluginFolder)) {}
+  bool LoadPlugin(const char* pluginFile, std::string* error);
+
+  std::string pluginFolder_;
+  std::vector<std::pair<std::string, std::unique_ptr<host::PluginFile>>> plugins_;
 };
 
 // Where a play of `input` goes when -o names a folder: its base name with

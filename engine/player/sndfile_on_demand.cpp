@@ -81,6 +81,10 @@ sf_count_t sf_writef_short(SNDFILE* file, const short* frames, sf_count_t count)
   return RealOf<&sf_writef_short>("sf_writef_short")(file, frames, count);
 }
 
+sf_count_t sf_writef_int(SNDFILE* file, const int* frames, sf_count_t count) {
+  return RealOf<&sf_writef_int>("sf_writef_int")(file, frames, count);
+}
+
 sf_count_t sf_writef_float(SNDFILE* file, const float* frames, sf_count_t count) {
   return RealOf<&sf_writef_float>("sf_writef_float")(file, frames, count);
 }

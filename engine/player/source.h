@@ -18,6 +18,7 @@ struct MediaInfo {
   int channels = 0;  // of the stream as stored
   int sampleRate = 0;
   int bitsPerSample = 0;       // of the stream as stored; 0 when the coding has none (AC-3)
+  int deliveredBits = 16;      // of the blocks' deepest samples, as the source was opened
   int64_t totalFrames = 0;     // sample frames the stream states it holds; 0 when unknown
   double durationSeconds = 0;  // 0 when unknown
   int64_t bytesPerSecond = 0;
@@ -50,10 +51,19 @@ struct Block {
   int64_t firstFrame = 0;  // position of the first frame from the stream's start
   int channels = 0;
   int sampleRate = 0;
-  // The same samples interleaved at the source's own precision (full scale
-  // +-1.0), when the source has more than 16 bits and was asked for them
-  // with KeepPrecision; null otherwise.
+  // The same samples interleaved at the source's own precision, when it has
+  // more than 16 bits and was asked for them (SourceOptions::keepPrecision);
+  // null otherwise. At most one of the two is set: `deep` for sources of
+  // stored integers, each shifted to the top of 32 bits; `precise` for
+  // coded ones (full scale +-1.0).
+  const int32_t* deep = nullptr;
   const float* precise = nullptr;
+};
+
+struct SourceOptions {
+  // Blocks carry the stream's own precision beside the 16-bit samples, for
+  // outputs that keep it.
+  bool keepPrecision = false;
 };
 
 enum class ReadStatus { Block, End, Failed };
@@ -74,9 +84,6 @@ class Source {
   // stream's start. False with a one-line reason, the position unchanged,
   // when that cannot be done.
   virtual bool Seek(int64_t frame, std::string* error) = 0;
-
-  // Asks for Block::precise from now on, where the source has it.
-  virtual void KeepPrecision(bool keep) { (void)keep; }
 
   virtual const Losses& Lost() const = 0;
   virtual const std::string& Error() const = 0;

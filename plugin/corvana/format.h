@@ -96,6 +96,26 @@ struct Stream {
   PacketReceiver* Receiver; /* host: null drops every packet as taken */
 };
 
+/* Properties a format reader may answer through its node's Get, so that a
+ * host learns what the reader knows without knowing the reader's record. A
+ * reader that lacks one answers ResultInvalidData; `sizeBytes` must be the
+ * size of the value's type.
+ *   FormatPropertyDamageReports  int64_t  damage the decoder reported since Open
+ *   FormatPropertySamplePosition int64_t  sample frame of the next packet's first
+ *   FormatPropertyTotalSamples   int64_t  sample frames the stream states; 0 unknown
+ *   FormatPropertyStoredBits     int32_t  bits per sample as stored
+ *   FormatPropertyPacketBits     int32_t  bits per sample of the packets (Get and
+ *                                         Set, before Open): 16, the default, or 32
+ *                                         for every stored bit, most significant
+ *                                         first (the sample shifted to the top) */
+enum {
+  FormatPropertyDamageReports = 0x1000,
+  FormatPropertySamplePosition = 0x1001,
+  FormatPropertyTotalSamples = 0x1002,
+  FormatPropertyStoredBits = 0x1003,
+  FormatPropertyPacketBits = 0x1004
+};
+
 /* A new stream of the node, `sizeBytes` (at least sizeof(Stream)) zeroed; or
  * null when none can be made. */
 Stream* Format_AddStream(FormatBase* node, int32_t sizeBytes);

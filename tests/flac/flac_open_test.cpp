@@ -189,7 +189,7 @@ TEST(FlacCreate, FillsTheSlotsAndLeavesTheOwnFieldsAlone) {
   LoadFlacPlugin();
   host::ClassInfo info;
   ASSERT_TRUE(host::FindClass(FlacClass, &info));
-  ASSERT_EQ(info.sizeBytes, sizeof(FlacReader));
+  ASSERT_EQ(info.sizeBytes, sizeof(FlacReaderNode));
   EXPECT_TRUE(host::IsDerivedFrom(FlacClass, FormatClass));
 
   constexpr unsigned char kFill = 0xA5;

@@ -343,7 +343,7 @@ TEST_F(PlayerTest, BadInputGetsOneLineAndLeavesNoOutput) {
   };
   const Case cases[] = {
       {{"missing.flac"}, "cannot open missing.flac"},
-      {{"text.flac"}, "neither a FLAC nor an AC-3 file"},
+      {{"text.flac"}, "is not a file of a format it reads (FLAC, AC-3)"},
       {{"damaged.flac"}, "cannot open damaged.flac as FLAC"},
       {{"good.flac", "-o", "no/such/folder/out.wav"}, "cannot write no/such/folder/out.wav"},
       {{"good.flac", "--start", "60"}, "cannot start good.flac"},
@@ -694,7 +694,8 @@ TEST_F(PlayerTest, InfoAndSummaryTellWhatTheDeliveryChanges) {
   Write("deep.flac", EncodeFlac(deep));
   RunResult run = Play({"--info", "deep.flac"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
-  EXPECT_NE(run.out.find("24-bit \u2192 16-bit"), std::string::npos) << run.out;
+  EXPECT_NE(run.out.find("24-bit, written with all 24 bits to sound files"), std::string::npos)
+      << run.out;
   EXPECT_NE(run.out.find("C=255\n"), std::string::npos) << run.out;
   EXPECT_EQ(run.out.find("C=256\n"), std::string::npos) << run.out;
   EXPECT_NE(run.out.find("and 44 more tags"), std::string::npos) << run.out;

@@ -42,6 +42,13 @@ class FormatSession {
   bool AttachFile(const std::string& path, std::string* error, const InputOptions& options = {});
   void AttachMemory(std::span<const uint8_t> bytes, bool sizeKnown,
                     const InputOptions& options = {});
+  // A stream read as it comes (a pipe, say), of any length: `head` first,
+  // the bytes already taken from it, then what `descriptor` gives. FileSize
+  // is -1. The descriptor stays the caller's and must outlive the session.
+  // Positions count on past what 32 bits hold, each published as its low 31
+  // bits, so that a stream longer than that is still read whole.
+  void AttachStream(int descriptor, std::span<const uint8_t> head,
+                    const InputOptions& options = {});
 
   // Where the reader hands tag texts; `target` must outlive the session.
   void SetCommentTarget(Node* target, int32_t pin);

@@ -1,0 +1,93 @@
+#include "volume_stage.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cmath>
+#include <cstdlib>
+#include <limits>
+#include <utility>
+
+namespace corvana::player {
+namespace {
+
+constexpr double kPercent = 100;
+
+// The sample scaled, held within what `Sample` holds; `clipped` counts it
+// when it had to be held.
+template <typename Sample>
+Sample Scaled(Sample sample, double gain, int64_t* clipped) {
+  const double scaled = std::nearbyint(static_cast<double>(sample) * gain);
+  constexpr auto kLowest = static_cast<double>(std::numeric_limits<Sample>::lowest());
+  constexpr auto kHighest = static_cast<double>(std::numeric_limits<Sample>::max());
+  if (scaled < kLowest || scaled > kHighest) {
+    ++*clipped;
+    return static_cast<Sample>(scaled < kLowest ? kLowest : kHighest);
+  }
+  return static_cast<Sample>(scaled);
+}
+
+}  // namespace
+
+bool ParseVolume(const std::string& text, double* gainDb) {
+  std::string number = text;
+  bool percent = false;
+  if (number.size() > 1 && number.back() == '%') {
+    percent = true;
+    number.pop_back();
+  } else if (number.size() > 2 &&
+             (number.ends_with("dB") || number.ends_with("db") || number.ends_with("DB"))) {
+    number.resize(number.size() - 2);
+  }
+  char* end = nullptr;
+  errno = 0;
+  const double value = std::strtod(number.c_str(), &end);
+  if (number.empty() || *end != '\0' || errno != 0 || !std::isfinite(value))
+    return false;
+  double db = value;
+  if (percent) {
+    if (value < 0)
+      return false;
+    db = value == 0 ? kMinVolumeDb : 20 * std::log10(value / kPercent);
+  }
+  if (db < kMinVolumeDb || db > kMaxVolumeDb)
+    return false;
+  *gainDb = db;
+  return true;
+}
+
+void VolumeStage::SetGainDb(double gainDb) {
+  gainDb_ = std::clamp(gainDb, kMinVolumeDb, kMaxVolumeDb);
+  gain_ = static_cast<float>(std::pow(10.0, gainDb_ / 20));
+}
+
+void VolumeStage::Process(Block* block) {
+  if (gainDb_ == 0)
+    return;
+  const size_t count = block->frames * static_cast<size_t>(block->channels);
+  // Each form of the block is scaled from its own samples, so that the
+  // deeper ones keep their precision; only the 16-bit ones are counted, as
+  // every block has them.
+  samples_.resize(count);
+  for (size_t i = 0; i < count; ++i)
+    samples_[i] = Scaled<int16_t>(block->samples[i], gain_, &clipped_);
+  block->samples = samples_.data();
+  if (block->deep != nullptr) {
+    int64_t ignored = 0;
+    deep_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      deep_[i] = Scaled<int32_t>(block->deep[i], gain_, &ignored);
+    block->deep = deep_.data();
+  }
+  if (block->precise != nullptr) {
+    precise_.resize(count);
+    for (size_t i = 0; i < count; ++i)
+      precise_[i] = std::clamp(block->precise[i] * gain_, -1.0f, 1.0f);
+    block->precise = precise_.data();
+  }
+}
+
+int64_t VolumeStage::TakeClippedSamples() {
+  return std::exchange(clipped_, 0);
+}
+
+}  // namespace corvana::player

@@ -1,0 +1,46 @@
+// The volume stage: one gain for every channel, after the equalizer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "source.h"
+
+namespace corvana::player {
+
+// The quietest and loudest gains the stage takes.
+inline constexpr double kMinVolumeDb = -96;
+inline constexpr double kMaxVolumeDb = 24;
+
+// A gain like "-6", "-6dB" or "50%" (of full amplitude). False when it is
+// none of these or lies outside kMinVolumeDb..kMaxVolumeDb; "0%" is the
+// quietest gain.
+bool ParseVolume(const std::string& text, double* gainDb);
+
+class VolumeStage {
+ public:
+  explicit VolumeStage(double gainDb = 0) { SetGainDb(gainDb); }
+
+  // Takes effect at the next block.
+  void SetGainDb(double gainDb);
+  double GainDb() const { return gainDb_; }
+
+  // Scales the block into the stage's own buffers and points the block at
+  // them (valid until the next call); at 0 dB the block stays as it is.
+  // Samples beyond full scale are held there and counted.
+  void Process(Block* block);
+
+  // Samples held at full scale since the count was last taken.
+  int64_t TakeClippedSamples();
+
+ private:
+  double gainDb_ = 0;
+  float gain_ = 1;
+  int64_t clipped_ = 0;
+  std::vector<int16_t> samples_;
+  std::vector<int32_t> deep_;
+  std::vector<float> precise_;
+};
+
+}  // namespace corvana::player
