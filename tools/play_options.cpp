@@ -8,6 +8,7 @@
 #include <cstdlib>
 
 #include "player/eq_plot.h"
+#include "player/volume_stage.h"
 
 namespace corvana::play {
 namespace {
@@ -68,6 +69,9 @@ void PrintHelp() {
       "                      the first FILE (the bundled sample's without one), then\n"
       "                      stop: nothing is played. Measured by sending an impulse\n"
       "                      through the library; builds without cairo lack it\n"
+      "      --volume GAIN   after the equalizer: a gain in dB (-96 to 24, such as\n"
+      "                      -6) or a percentage of full amplitude (such as 50%%);\n"
+      "                      samples it drives past full scale are held and counted\n"
       "      --info          print format, duration, byte rate and tags, then stop\n"
       "      --plugins DIR   load the plug-ins from DIR (default: where they are installed)\n"
       "  -q, --quiet         no progress bar or status line, and no summaries\n"
@@ -80,7 +84,19 @@ void PrintHelp() {
 }
 
 int ParseCommandLine(int argc, char** argv, CommandLine* line) {
-  enum { kFloat = 256, kStart, kEnd, kDuration, kEq, kEqFreqs, kEqPlot, kInfo, kPlugins, kVersion };
+  enum {
+    kFloat = 256,
+    kStart,
+    kEnd,
+    kDuration,
+    kEq,
+    kEqFreqs,
+    kEqPlot,
+    kVolume,
+    kInfo,
+    kPlugins,
+    kVersion
+  };
   const option longOptions[] = {
       {"output", required_argument, nullptr, 'o'},
       {"device", required_argument, nullptr, 'd'},
@@ -92,6 +108,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
       {"eq", required_argument, nullptr, kEq},
       {"eq-freqs", required_argument, nullptr, kEqFreqs},
       {"eq-plot", required_argument, nullptr, kEqPlot},
+      {"volume", required_argument, nullptr, kVolume},
       {"info", no_argument, nullptr, kInfo},
       {"plugins", required_argument, nullptr, kPlugins},
       {"quiet", no_argument, nullptr, 'q'},
@@ -146,6 +163,11 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
         line->eqPlot = optarg;
         break;
       }
+      case kVolume:
+        if (!player::ParseVolume(optarg, &play.volumeDb))
+          return Usage(
+              "--volume takes a gain in dB (-96 to 24) or a percentage, such as -6 or 50%");
+        break;
       case kInfo:
         line->infoOnly = true;
         break;

@@ -40,7 +40,8 @@ class FileSink final : public Sink {
     file->destination = path_;
     file->outputChannels = layout_.channels;
     file->outputRate = layout_.sampleRate;
-    file->outputBits = options_.floatSamples ? 32 : options_.bitsPerSample;
+    file->outputBits =
+        options_.floatSamples ? 32 : IntegerBitsFor(options_.bitsPerSample, FileTypeFor(path_));
     return true;
   }
 

@@ -151,6 +151,15 @@ class FlacSource final : public Source {
       *error = "the position is beyond the end";
       return false;
     }
+    if (!input_.Seekable()) {
+      // A stream is decoded on to the position; behind it is gone.
+      if (frame < next_) {
+        *error = InputDisplayName(input_.Name()) + " cannot go back";
+        return false;
+      }
+      startAt_ = frame;
+      return true;
+    }
     // Ticks are coarser than samples: seek to the last tick at or before
     // the frame and drop what comes before it. Beyond what a tick can count,
     // from the latest time it can.

@@ -6,12 +6,6 @@
 
 #include <cstdint>
 
-// liba52's header uses the fixed-width types without including their header,
-// and declares its functions without C linkage.
-extern "C" {
-#include <a52dec/a52.h>
-}
-
 namespace corvana::player {
 namespace {
 
@@ -56,26 +50,57 @@ bool IsFlacSignature(std::span<const uint8_t> bytes) {
   return bytes.size() >= 4 && std::memcmp(bytes.data(), "fLaC", 4) == 0;
 }
 
+// The header as liba52's a52_syncinfo reads it, without loading liba52
+// for it: a run that plays FLAC needs no AC-3 library.
 Ac3FrameHeader ParseAc3FrameHeader(std::span<const uint8_t> frame) {
-  if (frame.size() < kAc3HeaderBytes)
+  // kbit/s by frmsizecod / 2.
+  constexpr int kBitRates[] = {32,  40,  48,  56,  64,  80,  96,  112, 128, 160,
+                               192, 224, 256, 320, 384, 448, 512, 576, 640};
+  // bsid 9 and 10 halve the rates; above 11 the stream is no AC-3.
+  constexpr int kHalfShift[] = {0, 0, 0, 0, 0, 0, 0, 0, 0, 1, 2, 3};
+  // Where lfeon lies in byte 6, by acmod: after 0, 1 or 2 mix-level fields.
+  constexpr uint8_t kLfeBit[] = {0x10, 0x10, 0x04, 0x04, 0x04, 0x01, 0x04, 0x01};
+  constexpr int kFrameSizeCodes = 38;
+  if (frame.size() < kAc3HeaderBytes || frame[0] != 0x0B || frame[1] != 0x77)
     return {};
-  // a52_syncinfo only reads the header, but takes it through a pointer to
-  // non-const: hand it a copy.
-  std::array<uint8_t, kAc3HeaderBytes> header;
-  std::copy_n(frame.begin(), kAc3HeaderBytes, header.begin());
+  const int bsid = frame[5] >> 3;
+  if (bsid >= static_cast<int>(std::size(kHalfShift)))
+    return {};
+  const int half = kHalfShift[bsid];
+  const int acmod = frame[6] >> 5;
+  // Stereo with Dolby Surround coded: acmod 2 with dsurmod 2.
+  const bool dolby = (frame[6] & 0xF8) == 0x50;
+  const int frameSizeCode = frame[4] & 0x3F;
+  if (frameSizeCode >= kFrameSizeCodes)
+    return {};
+  const int kbits = kBitRates[frameSizeCode >> 1];
   Ac3FrameHeader parsed;
-  const int bytes = a52_syncinfo(header.data(), &parsed.flags, &parsed.sampleRate, &parsed.bitRate);
-  if (bytes <= 0)
-    return {};
-  parsed.frameBytes = static_cast<size_t>(bytes);
+  parsed.flags = (dolby ? kAc3Dolby : acmod) | ((frame[6] & kLfeBit[acmod]) ? kAc3Lfe : 0);
+  parsed.bitRate = (kbits * 1000) >> half;
+  switch (frame[4] & 0xC0) {
+    case 0x00:
+      parsed.sampleRate = 48000 >> half;
+      parsed.frameBytes = static_cast<size_t>(4 * kbits);
+      break;
+    case 0x40:
+      parsed.sampleRate = 44100 >> half;
+      parsed.frameBytes = static_cast<size_t>(2 * (320 * kbits / 147 + (frameSizeCode & 1)));
+      break;
+    case 0x80:
+      parsed.sampleRate = 32000 >> half;
+      parsed.frameBytes = static_cast<size_t>(6 * kbits);
+      break;
+    default:
+      return {};
+  }
   return parsed;
 }
 
 int Ac3StoredChannels(int flags) {
   constexpr int kChannelsByMode[] = {2, 1, 2, 3, 3, 4, 4, 5, 1, 1, 2};
-  const int mode = flags & A52_CHANNEL_MASK;
+  const int mode = flags & kAc3ChannelMask;
   const int main = mode < static_cast<int>(std::size(kChannelsByMode)) ? kChannelsByMode[mode] : 0;
-  return main + ((flags & A52_LFE) ? 1 : 0);
+  return main + ((flags & kAc3Lfe) ? 1 : 0);
 }
 
 }  // namespace corvana::player

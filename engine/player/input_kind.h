@@ -40,6 +40,11 @@ struct Ac3FrameHeader {
   int flags = 0;
 };
 
+// liba52's flags: the channel mode (acmod, or kAc3Dolby) and the LFE bit.
+inline constexpr int kAc3ChannelMask = 15;
+inline constexpr int kAc3Dolby = 10;
+inline constexpr int kAc3Lfe = 16;
+
 // Bytes a header needs to be read.
 inline constexpr size_t kAc3HeaderBytes = 7;
 

@@ -61,14 +61,15 @@ void WriteTags(SNDFILE* file, const std::vector<std::string>& tags) {
   }
 }
 
-// The integer sample type that holds every one of `bits`. FLAC files hold
-// at most 24 bits (libsndfile's encoder).
 int SndfileSamples(int bits, FileType type) {
-  if (bits <= 16)
-    return SF_FORMAT_PCM_16;
-  if (bits <= 24 || type == FileType::Flac)
-    return SF_FORMAT_PCM_24;
-  return SF_FORMAT_PCM_32;
+  switch (IntegerBitsFor(bits, type)) {
+    case 16:
+      return SF_FORMAT_PCM_16;
+    case 24:
+      return SF_FORMAT_PCM_24;
+    default:
+      return SF_FORMAT_PCM_32;
+  }
 }
 
 int SndfileFormat(FileType type, bool floatSamples, int bits, bool large) {
@@ -244,6 +245,12 @@ std::string ResolvedPath(const std::string& path, const Target& target) {
 }
 
 }  // namespace
+
+int IntegerBitsFor(int bits, FileType type) {
+  if (bits <= 16)
+    return 16;
+  return bits <= 24 || type == FileType::Flac ? 24 : 32;
+}
 
 FileType FileTypeFor(const std::string& path) {
   std::string extension = fs::path(path).extension().string();

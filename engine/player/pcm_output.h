@@ -44,6 +44,10 @@ enum class FileType { Wav, Flac, Aiff };
 FileType FileTypeFor(const std::string& path);
 const char* FileTypeName(FileType type);
 
+// The bits of the integer samples that hold every one of `bits` in a file of
+// `type`: 16, 24 or 32; FLAC files hold at most 24 (libsndfile's encoder).
+int IntegerBitsFor(int bits, FileType type);
+
 // A file the output must never replace.
 struct FileIdentity {
   dev_t device = 0;

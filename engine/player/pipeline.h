@@ -25,17 +25,17 @@ struct PlayedFile {
   std::string destination;  // as the summary names it
   int outputChannels = 0;   // as written, after any downmix
   int outputRate = 0;
-  int outputBits = 16;          // of the samples written; 32 for float
-  int64_t framesWritten = 0;    // at outputRate
-  double wallSeconds = -1;      // how long writing took; below 0 when not worth telling
-  bool rateChanged = false;     // the stream changed its rate; written at the first one
-  int64_t clippedSamples = 0;   // held at full scale by the equalizer or the volume
-  int64_t underruns = 0;        // the device ran dry this many times while it played
-  Losses lost;                  // damage passed over: the output was made all the same
-  std::string damage;           // why decoding stopped early after some of it was written
-  std::string error;            // why the file failed; empty when it did not
-  bool deviceFailed = false;    // the error is the sound device's, not the file's
-  bool stopped = false;         // ended early by next, stop, a new queue or quit
+  int outputBits = 16;         // of the samples written; 32 for float
+  int64_t framesWritten = 0;   // at outputRate
+  double wallSeconds = -1;     // how long writing took; below 0 when not worth telling
+  bool rateChanged = false;    // the stream changed its rate; written at the first one
+  int64_t clippedSamples = 0;  // held at full scale by the equalizer or the volume
+  int64_t underruns = 0;       // the device ran dry this many times while it played
+  Losses lost;                 // damage passed over: the output was made all the same
+  std::string damage;          // why decoding stopped early after some of it was written
+  std::string error;           // why the file failed; empty when it did not
+  bool deviceFailed = false;   // the error is the sound device's, not the file's
+  bool stopped = false;        // ended early by next, stop, a new queue or quit
   std::optional<EqSettings> equalizer;
   double volumeDb = 0;
 };

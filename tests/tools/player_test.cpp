@@ -745,4 +745,134 @@ TEST_F(PlayerTest, FlacBehindALargeId3TagIsRecognized) {
   EXPECT_EQ(ReadWav(folder_ / "out.wav").samples16, Interleaved16(source.samples, {{}, 0, 4096}));
 }
 
+// Samples as a sound file holds them, read as 32-bit integers: each sample's
+// bits at the top, whatever the file's depth.
+std::vector<int32_t> ReadTopAligned(const fs::path& path, int* format) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
+  if (file == nullptr)
+    return {};
+  *format = info.format;
+  std::vector<int32_t> samples(static_cast<size_t>(info.frames) *
+                               static_cast<size_t>(info.channels));
+  sf_readf_int(file, samples.data(), info.frames);
+  sf_close(file);
+  return samples;
+}
+
+TEST_F(PlayerTest, DeepFlacKeepsEveryBitInEachFileType) {
+  for (const uint32_t bits : {20u, 24u}) {
+    FlacSource deep;
+    deep.bits = bits;
+    deep.samples = corvana::test::Noise(2, bits, 10000);
+    Write("deep.flac", EncodeFlac(deep));
+    std::vector<int32_t> expected;
+    for (const int32_t sample : deep.samples)
+      expected.push_back(static_cast<int32_t>(static_cast<uint32_t>(sample) << (32 - bits)));
+    for (const std::string output : {"deep-out.flac", "deep-out.wav", "deep-out.aiff"}) {
+      SCOPED_TRACE(output + " of " + std::to_string(bits) + " bits");
+      const RunResult run = Play({"deep.flac", "-f", "-o", output});
+      ASSERT_EQ(run.exitCode, 0) << run.err;
+      EXPECT_NE(run.out.find("2 ch, 24-bit)"), std::string::npos) << run.out;
+      int format = 0;
+      EXPECT_EQ(ReadTopAligned(folder_ / output, &format), expected);
+      EXPECT_EQ(format & SF_FORMAT_SUBMASK, SF_FORMAT_PCM_24);
+    }
+    const RunResult run = Play({"deep.flac", "-f", "-o", "deep-float.wav", "--float"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    const Wav floats = ReadWav(folder_ / "deep-float.wav");
+    ASSERT_EQ(floats.samplesFloat.size(), expected.size());
+    for (size_t i = 0; i < expected.size(); ++i)
+      ASSERT_EQ(floats.samplesFloat[i], static_cast<float>(expected[i]) / 2147483648.0f) << i;
+  }
+}
+
+TEST_F(PlayerTest, AStreamThroughAPipeGivesWhatTheFileGives) {
+  FlacSource source = NoiseSource(200000);
+  source.blockSize = 1152;
+  const std::vector<uint8_t> flac = EncodeFlac(source);
+  Write("in.flac", flac);
+  for (const std::vector<std::string>& range :
+       std::vector<std::vector<std::string>>{{}, {"--start", "1.5", "--duration", "1"}}) {
+    std::vector<std::string> fromFile = {"-q", "in.flac", "-o", "-"};
+    std::vector<std::string> fromPipe = {"-q", "-", "-o", "-"};
+    fromFile.insert(fromFile.end(), range.begin(), range.end());
+    fromPipe.insert(fromPipe.end(), range.begin(), range.end());
+    const RunResult file = Play(fromFile);
+    const RunResult pipe = Play(fromPipe, flac);
+    ASSERT_EQ(file.exitCode, 0) << file.err;
+    ASSERT_EQ(pipe.exitCode, 0) << pipe.err;
+    EXPECT_FALSE(file.out.empty());
+    EXPECT_TRUE(file.out == pipe.out)
+        << file.out.size() << " bytes from the file, " << pipe.out.size() << " through the pipe";
+  }
+}
+
+// The libraries and plug-ins a run of corvana-play loaded, as the dynamic
+// loader tells them.
+std::string LoadedBy(const std::vector<std::string>& args, const fs::path& folder) {
+  corvana::test::ProgramSetup setup;
+  setup.workingFolder = folder.string();
+  setup.outputPath = (folder / "loaded-stdout").string();
+  setup.environment = {"LD_DEBUG=files", "LD_DEBUG_OUTPUT=" + (folder / "loader").string()};
+  const corvana::test::ProgramRun run =
+      corvana::test::RunProgram(corvana::test::ProgramCommand(kPlayer, args), setup);
+  EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+  std::string loaded;
+  for (const auto& entry : fs::directory_iterator(folder)) {
+    if (entry.path().filename().string().starts_with("loader.")) {
+      loaded += ReadWholeFile(entry.path());
+      fs::remove(entry.path());
+    }
+  }
+  return loaded;
+}
+
+TEST_F(PlayerTest, ARunLoadsOnlyWhatItsInputAndOutputNeed) {
+  Write("in.flac", EncodeFlac(NoiseSource(4096)));
+  const std::string ac3 = CORVANA_SOURCE_DIR "/tests/srd/data/stereo_48k.ac3";
+  struct Case {
+    std::vector<std::string> args;
+    std::vector<std::string> loaded;
+    std::vector<std::string> notLoaded;
+  };
+  const Case cases[] = {
+      {{"-q", ac3, "-o", "-"},
+       {"srd.plg", "liba52"},
+       {"flac.plg", "libFLAC", "libasound", "libsndfile"}},
+      {{"-q", "in.flac", "-o", "-"},
+       {"flac.plg", "libFLAC"},
+       {"srd.plg", "liba52", "libasound", "libsndfile"}},
+      {{"-q", "in.flac", "-o", "out.wav"}, {"flac.plg", "libsndfile"}, {"srd.plg", "libasound"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.args[1] + " -o " + each.args[3]);
+    const std::string loaded = LoadedBy(each.args, folder_);
+    ASSERT_NE(loaded.find("libcommon"), std::string::npos) << "the loader told nothing";
+    for (const std::string& name : each.loaded)
+      EXPECT_NE(loaded.find(name), std::string::npos) << name;
+    for (const std::string& name : each.notLoaded)
+      EXPECT_EQ(loaded.find(name), std::string::npos) << name;
+  }
+}
+
+TEST_F(PlayerTest, VolumeScalesAndCountsWhatItClips) {
+  const FlacSource source = NoiseSource(8192);
+  Write("in.flac", EncodeFlac(source));
+  RunResult run = Play({"in.flac", "-o", "half.wav", "--volume", "50%"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  const std::vector<int16_t> half = ReadWav(folder_ / "half.wav").samples16;
+  ASSERT_EQ(half.size(), source.samples.size());
+  for (size_t i = 0; i < half.size(); ++i)
+    ASSERT_LE(std::abs(half[i] - source.samples[i] / 2), 1) << i;
+  EXPECT_EQ(run.out.find("clipped"), std::string::npos) << run.out;
+  // Noise over the whole range: four times louder clips most of it.
+  run = Play({"in.flac", "-o", "loud.wav", "--volume", "12"});
+  ASSERT_EQ(run.exitCode, 0) << run.err;
+  EXPECT_NE(run.out.find("samples clipped"), std::string::npos) << run.out;
+  for (const std::string bad : {"25", "-97", "abc", "-5%", "6 dB"})
+    EXPECT_EQ(Play({"in.flac", "-o", "x.wav", "--volume", bad}).exitCode, 2) << bad;
+}
+
 }  // namespace

@@ -1,0 +1,116 @@
+// The ALSA functions the sound device calls, loading libasound on the first
+// call. Only playing on the device needs it; linked directly, it would be
+// loaded at every start, also for writing a file or standard output.
+#include <alsa/asoundlib.h>
+#include <dlfcn.h>
+
+#include <cerrno>
+#include <string>
+
+namespace {
+
+constexpr const char* kLibraryFile = "libasound.so.2";
+
+// The library's handle, loaded once and kept for the life of the process;
+// null, with the reason in LoadError(), when it cannot be loaded.
+std::string& LoadError() {
+  static std::string error;
+  return error;
+}
+
+void* Library() {
+  static void* const library = [] {
+    void* handle = ::dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
+    if (handle == nullptr)
+      LoadError() = std::string("cannot load ") + kLibraryFile + ": " + ::dlerror();
+    return handle;
+  }();
+  return library;
+}
+
+// The library's function `name`, which `ours` stands in for, looked up once;
+// null when the library or the function is missing.
+template <auto ours>
+decltype(ours) RealOf(const char* name) {
+  static const auto real = [name] {
+    void* library = Library();
+    return library == nullptr ? nullptr : reinterpret_cast<decltype(ours)>(::dlsym(library, name));
+  }();
+  return real;
+}
+
+// What a stand-in answers when the library is missing: no device opens, so
+// the others are never reached with a device.
+constexpr int kMissing = -ENOENT;
+
+}  // namespace
+
+extern "C" {
+
+int snd_lib_error_set_handler(snd_lib_error_handler_t handler) {
+  auto* real = RealOf<&snd_lib_error_set_handler>("snd_lib_error_set_handler");
+  return real == nullptr ? kMissing : real(handler);
+}
+
+// Also tells why the library could not be loaded, for a failed open.
+const char* snd_strerror(int error) {
+  auto* real = RealOf<&snd_strerror>("snd_strerror");
+  return real == nullptr ? LoadError().c_str() : real(error);
+}
+
+int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {
+  auto* real = RealOf<&snd_pcm_open>("snd_pcm_open");
+  return real == nullptr ? kMissing : real(pcm, name, stream, mode);
+}
+
+// The functions below take a device that only a loaded library can have opened.
+
+int snd_pcm_set_params(snd_pcm_t* pcm, snd_pcm_format_t format, snd_pcm_access_t access,
+                       unsigned int channels, unsigned int rate, int resample,
+                       unsigned int latency) {
+  return RealOf<&snd_pcm_set_params>("snd_pcm_set_params")(pcm, format, access, channels, rate,
+                                                           resample, latency);
+}
+
+int snd_pcm_get_params(snd_pcm_t* pcm, snd_pcm_uframes_t* bufferSize,
+                       snd_pcm_uframes_t* periodSize) {
+  return RealOf<&snd_pcm_get_params>("snd_pcm_get_params")(pcm, bufferSize, periodSize);
+}
+
+int snd_pcm_close(snd_pcm_t* pcm) {
+  return RealOf<&snd_pcm_close>("snd_pcm_close")(pcm);
+}
+
+snd_pcm_sframes_t snd_pcm_writei(snd_pcm_t* pcm, const void* buffer, snd_pcm_uframes_t size) {
+  return RealOf<&snd_pcm_writei>("snd_pcm_writei")(pcm, buffer, size);
+}
+
+int snd_pcm_recover(snd_pcm_t* pcm, int error, int silent) {
+  return RealOf<&snd_pcm_recover>("snd_pcm_recover")(pcm, error, silent);
+}
+
+int snd_pcm_drain(snd_pcm_t* pcm) {
+  return RealOf<&snd_pcm_drain>("snd_pcm_drain")(pcm);
+}
+
+int snd_pcm_drop(snd_pcm_t* pcm) {
+  return RealOf<&snd_pcm_drop>("snd_pcm_drop")(pcm);
+}
+
+int snd_pcm_prepare(snd_pcm_t* pcm) {
+  return RealOf<&snd_pcm_prepare>("snd_pcm_prepare")(pcm);
+}
+
+int snd_pcm_pause(snd_pcm_t* pcm, int enable) {
+  return RealOf<&snd_pcm_pause>("snd_pcm_pause")(pcm, enable);
+}
+
+int snd_pcm_delay(snd_pcm_t* pcm, snd_pcm_sframes_t* delay) {
+  return RealOf<&snd_pcm_delay>("snd_pcm_delay")(pcm, delay);
+}
+
+snd_pcm_state_t snd_pcm_state(snd_pcm_t* pcm) {
+  return RealOf<&snd_pcm_state>("snd_pcm_state")(pcm);
+}
+
+}  // extern "C"
