@@ -7,8 +7,10 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
+#include <thread>
 
 namespace corvana::host {
 namespace {
@@ -288,6 +290,63 @@ TEST_F(FormatHost, PlayStopsWhenTheReaderWantsMoreThanTheInputHolds) {
     // It read as far as the ring allows, then gave up.
     EXPECT_EQ(session->Reader()->Reader.Buffered, InputOptions{}.readAheadBytes);
   }
+}
+
+// A stream longer than 32-bit positions reach is read whole: every byte in
+// order, positions published as their low 31 bits, no end before its end.
+TEST_F(FormatHost, AStreamIsReadWholePastWhatA32BitPositionHolds) {
+  constexpr int64_t kStreamBytes = (int64_t{1} << 31) + 3 * 1024 * 1024 + 17;
+  constexpr size_t kPieceBytes = 1 << 20;
+  // Each 4-byte word holds its own index: a byte out of place shows.
+  const auto wordAt = [](int64_t offset) { return static_cast<uint32_t>(offset / 4); };
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  const std::vector<uint8_t> head = {0, 0, 0, 0, 1, 0, 0, 0};
+  std::thread writer([&] {
+    std::vector<uint32_t> words(kPieceBytes / 4);
+    for (int64_t offset = static_cast<int64_t>(head.size()); offset < kStreamBytes;) {
+      const auto piece = static_cast<size_t>(std::min<int64_t>(kPieceBytes, kStreamBytes - offset));
+      for (size_t i = 0; i < words.size(); ++i)
+        words[i] = wordAt(offset) + static_cast<uint32_t>(i);
+      const auto* bytes = reinterpret_cast<const uint8_t*>(words.data());
+      for (size_t done = 0; done < piece;) {
+        const ssize_t put = ::write(ends[1], bytes + done, piece - done);
+        if (put <= 0)
+          break;
+        done += static_cast<size_t>(put);
+      }
+      offset += static_cast<int64_t>(piece);
+    }
+    ::close(ends[1]);
+  });
+  auto session = NewSession();
+  session->AttachStream(ends[0], head);
+  ASSERT_EQ(session->Open(), ResultOk);
+  InputReader& input = session->Reader()->Reader;
+  EXPECT_EQ(session->Reader()->FileSize, -1);
+  std::vector<uint8_t> piece(kPieceBytes);
+  int64_t offset = 0;
+  bool inOrder = true;
+  for (;;) {
+    const int32_t got = input.ReadInput(&input, piece.data(), static_cast<int32_t>(piece.size()));
+    ASSERT_GE(got, 0);
+    if (got == 0)
+      break;
+    // The first whole word of the piece, checked as a sample.
+    const int64_t word = (offset + 3) / 4 * 4;
+    if (word + 4 <= offset + got) {
+      uint32_t value;
+      std::memcpy(&value, piece.data() + (word - offset), 4);
+      inOrder = inOrder && value == wordAt(word);
+    }
+    offset += got;
+    ASSERT_EQ(input.FilePos, static_cast<int32_t>(offset % (int64_t{1} << 31)));
+  }
+  writer.join();
+  ::close(ends[0]);
+  EXPECT_TRUE(inOrder);
+  EXPECT_EQ(offset, kStreamBytes);
+  EXPECT_NE(input.Eof, 0);
 }
 
 }  // namespace

@@ -875,4 +875,15 @@ TEST_F(PlayerTest, VolumeScalesAndCountsWhatItClips) {
     EXPECT_EQ(Play({"in.flac", "-o", "x.wav", "--volume", bad}).exitCode, 2) << bad;
 }
 
+TEST_F(PlayerTest, AFileBeyondTheReadersPositionsIsRefusedByItsName) {
+  const fs::path big = Write("big.flac", EncodeFlac(NoiseSource(4096)));
+  // Sparse: the size is what matters, not the bytes.
+  fs::resize_file(big, (uintmax_t{1} << 31) + 4096);
+  const RunResult run = Play({"big.flac", "-o", "-"});
+  EXPECT_EQ(run.exitCode, 1);
+  EXPECT_EQ(run.err,
+            "corvana-play: cannot open big.flac: larger than the 2 GiB the FLAC reader can "
+            "address in a file (play it through a pipe instead)\n");
+}
+
 }  // namespace
