@@ -191,6 +191,43 @@ while IFS=$'\t' read -r name file; do
   printf "$format" "$name" "$device_ms" "$stdout_ms" "$(ratio "$device_ms" "$stdout_ms")"
 done < <(decoded_inputs)
 
+# Processor ms and peak resident KiB of one run of a command line, the best
+# of three.
+cpu_and_peak() {
+  local best_ms="" best_kib="" ms kib
+  for _ in 1 2 3; do
+    read -r ms kib < <( { /usr/bin/time -f "%U %S %M" bash -c "$1" > /dev/null; } 2>&1 |
+      awk 'END { printf "%.0f %d\n", ($1 + $2) * 1000, $3 }')
+    [[ -z "$best_ms" || "$ms" -lt "$best_ms" ]] && best_ms=$ms
+    [[ -z "$best_kib" || "$kib" -lt "$best_kib" ]] && best_kib=$kib
+  done
+  echo "$best_ms $best_kib"
+}
+
+if command -v flac > /dev/null && [[ -x /usr/bin/time ]]; then
+  echo
+  echo "Ten minutes of 16-bit FLAC through a pipe (cat FILE | corvana-play -q - -o -) beside"
+  echo "the same file named, processor ms and peak memory (goals: at most 1.05x the file's"
+  echo "processor time; memory independent of the stream's length)"
+  long=$inputs/flac-16bit-44k1-10min.flac
+  for _ in $(seq 10); do flac -d -s -c --force-raw-format --endian=little --sign=signed \
+    "$inputs/flac-16bit-44k1.flac" 2> /dev/null; done |
+    flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 \
+      --sample-rate=44100 -o "$long" -
+  format="%-28s %9s %9s %11s %12s %12s\n"
+  printf "$format" input "pipe ms" "file ms" "pipe/file" "pipe peak" "file peak"
+  if cmp -s <(cat "$long" | "${player_to_stdout[@]}" -) <("${player_to_stdout[@]}" "$long"); then
+    # Standard input is read as a stream even from a file: the player's own
+    # processor time, without cat's.
+    read -r pipe_ms pipe_kib < <(cpu_and_peak "${player_to_stdout[*]} - < '$long'")
+    read -r file_ms file_kib < <(cpu_and_peak "${player_to_stdout[*]} '$long'")
+    printf "$format" "flac-16bit-44k1, 10 min" "$pipe_ms" "$file_ms" \
+      "$(ratio "$pipe_ms" "$file_ms")" "$((pipe_kib / 1024)) MiB" "$((file_kib / 1024)) MiB"
+  else
+    printf "%-28s %s\n" "flac-16bit-44k1, 10 min" "failed: the pipe's output differs from the file's"
+  fi
+fi
+
 echo
 echo "Equalizer on stereo blocks of 1024 frames (eq_process is WholeCall)"
 format="%-22s %9s %13s\n"
