@@ -115,6 +115,7 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
   // last one stays in Pcm; the samples of the others count as passed, so
   // that the times of the packets after them stay right.
   reader->SamplePos += reader->PcmSamples;
+  NodeOf(reader)->FrameRate = static_cast<int32_t>(frame->header.sample_rate);
   if (PacketBitsOf(reader) == kDeepOutputBits) {
     // Unsigned, so that a corrupt sample wider than `bits` wraps instead of overflowing.
     auto* out = reinterpret_cast<int32_t*>(reader->Pcm);
@@ -485,6 +486,8 @@ Result FlacGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
                              static_cast<int32_t>(reader->StreamInfo.bits_per_sample));
     case FormatPropertyPacketBits:
       return Answer<int32_t>(data, sizeBytes, PacketBitsOf(reader));
+    case FormatPropertyFrameRate:
+      return Answer<int32_t>(data, sizeBytes, NodeOf(reader)->FrameRate);
     default:
       return ResultInvalidData;
   }

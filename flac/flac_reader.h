@@ -53,6 +53,7 @@ typedef struct FlacReader {
 typedef struct FlacReaderNode {
   FlacReader Reader;
   int32_t PacketBits; /* 16 (also while 0, as the host allocates it) or 32 */
+  int32_t FrameRate;  /* Hz, as the last decoded frame's header states it */
 } FlacReaderNode;
 
 #endif /* CORVANA_FLAC_READER_H */

@@ -69,6 +69,8 @@ void WarnOfDamage(const player::PlayedFile& file) {
     what += ", " + std::to_string(lost.skippedBytes) + " bytes of junk skipped";
   if (lost.truncated)
     what += ", the input ends early";
+  if (lost.headerContradicted)
+    what += ", its header's rate or length contradicts its frames (written as the frames are)";
   if (!file.damage.empty())
     what += ", " + file.damage;
   std::fprintf(stderr,

@@ -93,6 +93,7 @@ class FlacSource final : public Source {
       return false;
     }
     Describe(*stream);
+    blockRate_ = info_.sampleRate;
     return true;
   }
 
@@ -260,6 +261,15 @@ class FlacSource final : public Source {
     if (gap)
       losses_.missingSamples += heldFirst_ - next_;
     losses_.damagedFrames += std::max<int64_t>(reports, gap ? 1 : 0);
+    // Frames state their own rate; a header that says otherwise is wrong,
+    // and so is one that states fewer samples than the frames hold.
+    const int32_t frameRate = Property<int32_t>(FormatPropertyFrameRate);
+    if (frameRate > 0 && frameRate != blockRate_) {
+      losses_.headerContradicted = true;
+      blockRate_ = frameRate;
+    }
+    if (info_.totalFrames > 0 && heldFirst_ + static_cast<int64_t>(frames_) > info_.totalFrames)
+      losses_.headerContradicted = true;
     // libFLAC puts silence in place of a frame it found damaged.
     const int16_t* end = samples_ + frames_ * static_cast<size_t>(info_.channels);
     if (reports > 0 && std::all_of(samples_, end, [](int16_t sample) { return sample == 0; }))
@@ -299,7 +309,7 @@ class FlacSource final : public Source {
     block->frames = frames - static_cast<size_t>(skip);
     block->firstFrame = first + skip;
     block->channels = info_.channels;
-    block->sampleRate = info_.sampleRate;
+    block->sampleRate = blockRate_;
     return true;
   }
 
@@ -323,6 +333,7 @@ class FlacSource final : public Source {
   Losses losses_;
   std::string error_;
   int32_t packetBits_ = kSampleBits;
+  int blockRate_ = 0;                 // the frames' own rate
   const int16_t* samples_ = nullptr;  // the packet taken by the last request
   const int32_t* deep_ = nullptr;     // the same at every stored bit, when kept
   std::vector<int16_t> narrowed_;     // samples_ of a packet of 32-bit samples

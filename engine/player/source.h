@@ -37,9 +37,13 @@ struct Losses {
   int64_t missingSamples = 0;  // sample frames the stream should have had but did not deliver
   int64_t skippedBytes = 0;    // bytes passed over to find the next frame after the first
   bool truncated = false;      // the input ended inside a frame or short of its stated length
+  // The stream's header states a rate or a length its frames contradict;
+  // the frames were taken at their word.
+  bool headerContradicted = false;
 
   bool Any() const {
-    return damagedFrames > 0 || missingSamples > 0 || skippedBytes > 0 || truncated;
+    return damagedFrames > 0 || missingSamples > 0 || skippedBytes > 0 || truncated ||
+           headerContradicted;
   }
 };
 

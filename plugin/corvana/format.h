@@ -107,13 +107,16 @@ struct Stream {
  *   FormatPropertyPacketBits     int32_t  bits per sample of the packets (Get and
  *                                         Set, before Open): 16, the default, or 32
  *                                         for every stored bit, most significant
- *                                         first (the sample shifted to the top) */
+ *                                         first (the sample shifted to the top)
+ *   FormatPropertyFrameRate      int32_t  Hz as the last packet's frame states it;
+ *                                         0 before the first */
 enum {
   FormatPropertyDamageReports = 0x1000,
   FormatPropertySamplePosition = 0x1001,
   FormatPropertyTotalSamples = 0x1002,
   FormatPropertyStoredBits = 0x1003,
-  FormatPropertyPacketBits = 0x1004
+  FormatPropertyPacketBits = 0x1004,
+  FormatPropertyFrameRate = 0x1005
 };
 
 /* A new stream of the node, `sizeBytes` (at least sizeof(Stream)) zeroed; or

@@ -184,6 +184,27 @@ std::vector<uint8_t> WithChannels(const std::vector<uint8_t>& file, uint32_t cha
   return edited;
 }
 
+std::vector<uint8_t> WithSampleRate(const std::vector<uint8_t>& file, uint32_t rate) {
+  // Bytes 10 to 12 of STREAMINFO: the rate's 20 bits, then the channels.
+  std::vector<uint8_t> edited = file;
+  edited.at(kStreamInfoAt + 10) = static_cast<uint8_t>(rate >> 12);
+  edited.at(kStreamInfoAt + 11) = static_cast<uint8_t>(rate >> 4);
+  uint8_t& packed = edited.at(kStreamInfoAt + 12);
+  packed = static_cast<uint8_t>((packed & 0x0F) | (rate & 0xF) << 4);
+  return edited;
+}
+
+std::vector<uint8_t> WithTotalSamples(const std::vector<uint8_t>& file, uint64_t total) {
+  // The total's 36 bits end STREAMINFO's byte 13 and fill bytes 14 to 17.
+  std::vector<uint8_t> edited = file;
+  uint8_t& packed = edited.at(kStreamInfoAt + 13);
+  packed = static_cast<uint8_t>((packed & 0xF0) | ((total >> 32) & 0xF));
+  for (int i = 0; i < 4; ++i)
+    edited.at(kStreamInfoAt + 14 + static_cast<size_t>(i)) =
+        static_cast<uint8_t>(total >> (24 - 8 * i));
+  return edited;
+}
+
 std::vector<int16_t> Expected16(const std::vector<int32_t>& samples, uint32_t bits) {
   std::vector<int16_t> expected;
   expected.reserve(samples.size());

@@ -46,6 +46,9 @@ std::vector<uint8_t> PaddedTo(const std::vector<uint8_t>& file, size_t sizeBytes
 // The file with STREAMINFO's block sizes or channel count rewritten.
 std::vector<uint8_t> WithBlockSizes(const std::vector<uint8_t>& file, uint16_t min, uint16_t max);
 std::vector<uint8_t> WithChannels(const std::vector<uint8_t>& file, uint32_t channels);
+// The file with STREAMINFO's sample rate or total of samples rewritten.
+std::vector<uint8_t> WithSampleRate(const std::vector<uint8_t>& file, uint32_t rate);
+std::vector<uint8_t> WithTotalSamples(const std::vector<uint8_t>& file, uint64_t total);
 
 // What the reader must deliver for `samples` of `bits`: the 16 most
 // significant bits of each.

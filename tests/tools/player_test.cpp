@@ -886,4 +886,31 @@ TEST_F(PlayerTest, AFileBeyondTheReadersPositionsIsRefusedByItsName) {
             "address in a file (play it through a pipe instead)\n");
 }
 
+TEST_F(PlayerTest, AHeaderThatContradictsTheFramesIsDamageAndTheFramesWin) {
+  const FlacSource source = NoiseSource(2 * 44100);
+  const std::vector<uint8_t> flac = EncodeFlac(source);
+  struct Case {
+    const char* name;
+    std::vector<uint8_t> file;
+  };
+  const Case cases[] = {
+      {"a rate of 1 Hz", corvana::test::WithSampleRate(flac, 1)},
+      {"a total of 1000 samples", corvana::test::WithTotalSamples(flac, 1000)},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.name);
+    Write("lying.flac", each.file);
+    const RunResult run = Play({"lying.flac", "-f", "-o", "out.wav"});
+    EXPECT_EQ(run.exitCode, 3) << run.err;
+    EXPECT_NE(run.err.find("contradicts its frames"), std::string::npos) << run.err;
+    const Wav wav = ReadWav(folder_ / "out.wav");
+    EXPECT_EQ(wav.rate, 44100);
+    EXPECT_EQ(wav.samples16.size(), source.samples.size());
+  }
+  Write("whole.flac", flac);
+  const RunResult clean = Play({"whole.flac", "-f", "-o", "out.wav"});
+  EXPECT_EQ(clean.exitCode, 0) << clean.err;
+  EXPECT_EQ(clean.err, "");
+}
+
 }  // namespace
