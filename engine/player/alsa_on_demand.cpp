@@ -2,41 +2,23 @@
 // call. Only playing on the device needs it; linked directly, it would be
 // loaded at every start, also for writing a file or standard output.
 #include <alsa/asoundlib.h>
-#include <dlfcn.h>
+
+#include "library_on_demand.h"
 
 #include <cerrno>
-#include <string>
 
 namespace {
 
-constexpr const char* kLibraryFile = "libasound.so.2";
+using corvana::player::LibraryOnDemand;
 
-// The library's handle, loaded once and kept for the life of the process;
-// null, with the reason in LoadError(), when it cannot be loaded.
-std::string& LoadError() {
-  static std::string error;
-  return error;
-}
-
-void* Library() {
-  static void* const library = [] {
-    void* handle = ::dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-      LoadError() = std::string("cannot load ") + kLibraryFile + ": " + ::dlerror();
-    return handle;
-  }();
+LibraryOnDemand& Alsa() {
+  static LibraryOnDemand library("libasound.so.2");
   return library;
 }
 
-// The library's function `name`, which `ours` stands in for, looked up once;
-// null when the library or the function is missing.
 template <auto ours>
 decltype(ours) RealOf(const char* name) {
-  static const auto real = [name] {
-    void* library = Library();
-    return library == nullptr ? nullptr : reinterpret_cast<decltype(ours)>(::dlsym(library, name));
-  }();
-  return real;
+  return corvana::player::RealOf<ours>(Alsa(), name);
 }
 
 // What a stand-in answers when the library is missing: no device opens, so
@@ -55,7 +37,7 @@ int snd_lib_error_set_handler(snd_lib_error_handler_t handler) {
 // Also tells why the library could not be loaded, for a failed open.
 const char* snd_strerror(int error) {
   auto* real = RealOf<&snd_strerror>("snd_strerror");
-  return real == nullptr ? LoadError().c_str() : real(error);
+  return real == nullptr ? Alsa().Error().c_str() : real(error);
 }
 
 int snd_pcm_open(snd_pcm_t** pcm, const char* name, snd_pcm_stream_t stream, int mode) {

@@ -2,41 +2,22 @@
 // call. Only output into a sound file needs it; linked directly, it and its
 // codec libraries (Vorbis, Opus, MPEG…) would be loaded at every start, also
 // for standard output and the sound device.
-#include <dlfcn.h>
 #include <sndfile.h>
 
-#include <string>
+#include "library_on_demand.h"
 
 namespace {
 
-constexpr const char* kLibraryFile = "libsndfile.so.1";
+using corvana::player::LibraryOnDemand;
 
-// The library's handle, loaded once and kept for the life of the process;
-// null, with the reason in LoadError(), when it cannot be loaded.
-std::string& LoadError() {
-  static std::string error;
-  return error;
-}
-
-void* Library() {
-  static void* const library = [] {
-    void* handle = ::dlopen(kLibraryFile, RTLD_NOW | RTLD_LOCAL);
-    if (handle == nullptr)
-      LoadError() = std::string("cannot load ") + kLibraryFile + ": " + ::dlerror();
-    return handle;
-  }();
+LibraryOnDemand& Sndfile() {
+  static LibraryOnDemand library("libsndfile.so.1");
   return library;
 }
 
-// The library's function `name`, which `ours` stands in for, looked up once;
-// null when the library or the function is missing.
 template <auto ours>
 decltype(ours) RealOf(const char* name) {
-  static const auto real = [name] {
-    void* library = Library();
-    return library == nullptr ? nullptr : reinterpret_cast<decltype(ours)>(::dlsym(library, name));
-  }();
-  return real;
+  return corvana::player::RealOf<ours>(Sndfile(), name);
 }
 
 }  // namespace
@@ -51,7 +32,7 @@ SNDFILE* sf_open_fd(int fd, int mode, SF_INFO* info, int closeDescriptor) {
 // Also reports why the library could not be loaded, for a failed open.
 const char* sf_strerror(SNDFILE* file) {
   auto* real = RealOf<&sf_strerror>("sf_strerror");
-  return real == nullptr ? LoadError().c_str() : real(file);
+  return real == nullptr ? Sndfile().Error().c_str() : real(file);
 }
 
 // The functions below take a file that only a loaded library can have opened.
@@ -66,7 +47,7 @@ int sf_command(SNDFILE* file, int command, void* data, int size) {
 
 const char* sf_error_number(int error) {
   auto* real = RealOf<&sf_error_number>("sf_error_number");
-  return real == nullptr ? LoadError().c_str() : real(error);
+  return real == nullptr ? Sndfile().Error().c_str() : real(error);
 }
 
 const char* sf_get_string(SNDFILE* file, int type) {
