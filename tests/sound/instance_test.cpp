@@ -178,7 +178,7 @@ TEST_F(InstanceTest, WithoutASoundDeviceEachFileGetsOneLineAndTheQueueGoesOn) {
   // A default device on a sound card that this machine does not have.
   std::ofstream(configuration) << "pcm.!default { type hw card 31 }\n";
   const std::string first = MarkedFlac(folder_.Path() + "/first.flac", 1, 0);
-  const std::string device = "ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:" + configuration;
+  const std::string device = corvana::test::AlsaConfigurationEnvironment(configuration);
 
   ChildProcess instance(kLauncher, {first, kAc3}, Environment(device));
   auto lines = instance.ReadLinesUntil("interface: idle");

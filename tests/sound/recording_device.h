@@ -2,6 +2,11 @@
 // which the default device is a `file` PCM over the `null` device. It
 // records every byte played on it, across any number of opens, and does not
 // pace, so playing runs at decoding speed.
+//
+// The configuration is complete in itself: it defines every device it uses
+// from the types built into libasound and reads nothing of the system's, so
+// no sound server's plug-in or hook of the machine (nor of the host, under
+// an emulator) can take the default device over.
 #pragma once
 
 #include <cstdint>
@@ -12,9 +17,21 @@
 
 namespace corvana::test {
 
+// Writes to `path` such a configuration whose default device, `name`, is a
+// `file` PCM writing into `fileTarget` (a path, or "|command") over a null
+// device. With `channelMap` (ALSA's positions, "FL,FR,RL,RR,FC,LFE") the
+// device keeps that map and no other, as a sound card of fixed wiring does;
+// without it the device reports no map.
+void WriteRecordingConfiguration(const std::string& path, const std::string& name,
+                                 const std::string& fileTarget,
+                                 const std::string& channelMap = "");
+// NAME=value for a program's environment that makes ALSA read only the
+// configuration at `path`.
+std::string AlsaConfigurationEnvironment(const std::string& path);
+
 class RecordingDevice {
  public:
-  RecordingDevice();
+  explicit RecordingDevice(const std::string& channelMap = "");
 
   // NAME=value for a program's environment that makes it play here.
   std::string Environment() const;

@@ -10,10 +10,10 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <fstream>
 #include <limits>
 
 #include "process_environment.h"
+#include "recording_device.h"
 
 namespace corvana::test {
 namespace {
@@ -25,7 +25,6 @@ constexpr auto kTimeout = std::chrono::seconds(60);
 constexpr int kSliceMilliseconds = 10;
 constexpr int kExecFailed = 127;
 constexpr size_t kReadBytes = 16384;
-constexpr char kSystemConfiguration[] = "/usr/share/alsa/alsa.conf";
 
 }  // namespace
 
@@ -106,17 +105,7 @@ PacedDevice::PacedDevice()
   // Open before any player: the device's open of the pipe never waits.
   reader_ = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   EXPECT_GE(reader_, 0);
-  std::ofstream(configuration_) << "pcm." << kName
-                                << " {\n"
-                                   "  type file\n"
-                                   "  slave.pcm \"null\"\n"
-                                   "  file \""
-                                << pipe_
-                                << "\"\n"
-                                   "  format \"raw\"\n"
-                                   "}\n"
-                                   "pcm.!default pcm."
-                                << kName << "\n";
+  WriteRecordingConfiguration(configuration_, kName, pipe_);
   drainer_ = std::thread(&PacedDevice::Drain, this);
 }
 
@@ -128,7 +117,7 @@ PacedDevice::~PacedDevice() {
 }
 
 std::string PacedDevice::Environment() const {
-  return std::string("ALSA_CONFIG_PATH=") + kSystemConfiguration + ":" + configuration_;
+  return AlsaConfigurationEnvironment(configuration_);
 }
 
 void PacedDevice::Allow(size_t bytes) {
