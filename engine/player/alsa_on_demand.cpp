@@ -95,4 +95,12 @@ snd_pcm_state_t snd_pcm_state(snd_pcm_t* pcm) {
   return RealOf<&snd_pcm_state>("snd_pcm_state")(pcm);
 }
 
+int snd_pcm_set_chmap(snd_pcm_t* pcm, const snd_pcm_chmap_t* map) {
+  return RealOf<&snd_pcm_set_chmap>("snd_pcm_set_chmap")(pcm, map);
+}
+
+snd_pcm_chmap_t* snd_pcm_get_chmap(snd_pcm_t* pcm) {
+  return RealOf<&snd_pcm_get_chmap>("snd_pcm_get_chmap")(pcm);
+}
+
 }  // extern "C"

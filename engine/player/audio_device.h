@@ -23,7 +23,11 @@ class AudioDevice {
  public:
   // Opens the ALSA device `name` for blocking playback of 16-bit interleaved
   // samples in `format`, with a buffer of a few hundred milliseconds; a
-  // device that cannot take the format as it is gets ALSA's conversion. Null
+  // device that cannot take the format as it is gets ALSA's conversion.
+  // Three to eight channels are in FLAC's order (channel_layout.h) and reach
+  // their speakers: the device is given that channel map, or, when it keeps
+  // its own (or reports none, taken as ALSA's usual surround order), the
+  // samples are reordered to it. Null
   // with ALSA's own reason in `error` (one line) when that cannot be done.
   static std::unique_ptr<AudioDevice> Open(const std::string& name, AudioFormat format,
                                            std::string* error);
@@ -64,6 +68,7 @@ class AudioDevice {
  private:
   struct Handle;
   AudioDevice(std::unique_ptr<Handle> handle, std::string name, AudioFormat format);
+  bool WriteInDeviceOrder(const int16_t* samples, size_t frames, std::string* error);
 
   std::unique_ptr<Handle> handle_;
   std::string name_;

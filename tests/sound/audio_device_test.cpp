@@ -1,6 +1,7 @@
 // The sound device module against ALSA itself, on a recording device: what
-// is written arrives complete and in order, and a device that does not exist
-// is refused with ALSA's reason and nothing else printed.
+// is written arrives complete and in order, each channel of a multichannel
+// stream on its speaker, and a device that does not exist is refused with
+// ALSA's reason and nothing else printed.
 #include "player/audio_device.h"
 
 #include <fcntl.h>
@@ -25,6 +26,9 @@ struct WriteCase {
   AudioFormat format;
   size_t frames;
   size_t chunkFrames;  // written in pieces of this many frames, the last one shorter
+  // The device's own channel map; for more than two channels, FLAC's order
+  // of that count, so that nothing needs to move.
+  const char* deviceMap = "";
 };
 
 std::ostream& operator<<(std::ostream& out, const WriteCase& write) {
@@ -35,7 +39,7 @@ class AudioDeviceWriteTest : public testing::TestWithParam<WriteCase> {};
 
 TEST_P(AudioDeviceWriteTest, EveryFrameReachesTheDeviceInOrder) {
   const WriteCase& write = GetParam();
-  RecordingDevice recorder;
+  RecordingDevice recorder(write.deviceMap);
   recorder.UseInThisProcess();
   const size_t channels = static_cast<size_t>(write.format.channels);
   // Every sample differs from its neighbours, so a lost, repeated or
@@ -63,10 +67,94 @@ INSTANTIATE_TEST_SUITE_P(Layouts, AudioDeviceWriteTest,
                          testing::Values(WriteCase{"MonoOddPieces", {1, 8000}, 9001, 333},
                                          WriteCase{
                                              "StereoLargerThanTheBuffer", {2, 44100}, 30000, 4096},
-                                         WriteCase{"SixChannelsOneWrite", {6, 48000}, 2000, 2000}),
+                                         WriteCase{"SixChannelsOneWrite",
+                                                   {6, 48000},
+                                                   2000,
+                                                   2000,
+                                                   "FL,FR,FC,LFE,RL,RR"}),
                          [](const testing::TestParamInfo<WriteCase>& testInfo) {
                            return std::string(testInfo.param.name);
                          });
+
+struct PlacementCase {
+  const char* name;
+  int channels;  // in FLAC's order of that count
+  const char* deviceMap;  // ALSA's positions; empty for a device that reports none
+  // For each channel of the device, the stream's channel that must arrive there.
+  std::vector<size_t> streamChannelOf;
+};
+
+std::ostream& operator<<(std::ostream& out, const PlacementCase& placement) {
+  return out << placement.name;
+}
+
+class ChannelPlacementTest : public testing::TestWithParam<PlacementCase> {};
+
+TEST_P(ChannelPlacementTest, EachChannelArrivesWhereItsSpeakerIs) {
+  const PlacementCase& placement = GetParam();
+  RecordingDevice recorder(placement.deviceMap);
+  recorder.UseInThisProcess();
+  const auto channels = static_cast<size_t>(placement.channels);
+  ASSERT_EQ(placement.streamChannelOf.size(), channels);
+  // Sample value = channel * 1000 + frame: where each one landed shows.
+  constexpr size_t kFrames = 5000;
+  constexpr size_t kChannelStep = 1000;
+  constexpr size_t kFramesPerWrite = 777;
+  std::vector<int16_t> samples(kFrames * channels);
+  for (size_t frame = 0; frame < kFrames; ++frame) {
+    for (size_t channel = 0; channel < channels; ++channel)
+      samples[frame * channels + channel] = static_cast<int16_t>(channel * kChannelStep + frame);
+  }
+  {
+    std::string error;
+    auto device = AudioDevice::Open("default", {placement.channels, 48000}, &error);
+    ASSERT_NE(device, nullptr) << error;
+    for (size_t first = 0; first < kFrames; first += kFramesPerWrite) {
+      const size_t frames = std::min(kFramesPerWrite, kFrames - first);
+      ASSERT_TRUE(device->Write(samples.data() + first * channels, frames, &error)) << error;
+    }
+    ASSERT_TRUE(device->Drain(&error)) << error;
+  }
+  std::vector<int16_t> expected(samples.size());
+  for (size_t frame = 0; frame < kFrames; ++frame) {
+    for (size_t target = 0; target < channels; ++target) {
+      expected[frame * channels + target] =
+          samples[frame * channels + placement.streamChannelOf[target]];
+    }
+  }
+  const std::vector<uint8_t> recorded = recorder.Recorded();
+  ASSERT_EQ(recorded.size(), expected.size() * sizeof(int16_t));
+  std::vector<int16_t> played(expected.size());
+  std::memcpy(played.data(), recorded.data(), recorded.size());
+  EXPECT_EQ(played, expected);
+}
+
+// FLAC's orders: 3 = FL FR FC, 4 = FL FR BL BR, 5 = FL FR FC BL BR,
+// 6 = FL FR FC LFE BL BR, 7 = FL FR FC LFE BC SL SR, 8 = FL FR FC LFE BL BR SL SR.
+// ALSA calls the back speakers RL, RR and RC. A device that reports no map
+// takes ALSA's usual surround order (FL FR RL RR FC LFE SL SR), which has
+// none for three or seven channels.
+INSTANTIATE_TEST_SUITE_P(
+    Devices, ChannelPlacementTest,
+    testing::Values(
+        PlacementCase{"SixOnAlsasSurroundOrder", 6, "FL,FR,RL,RR,FC,LFE", {0, 1, 4, 5, 2, 3}},
+        PlacementCase{"SixWithoutAMap", 6, "", {0, 1, 4, 5, 2, 3}},
+        PlacementCase{"SixWithSidesForBacks", 6, "FL,FR,SL,SR,FC,LFE", {0, 1, 4, 5, 2, 3}},
+        PlacementCase{"ThreeCentreFirst", 3, "FC,FL,FR", {2, 0, 1}},
+        PlacementCase{"ThreeWithoutAMap", 3, "", {0, 1, 2}},
+        PlacementCase{"FourBacksFirst", 4, "RL,RR,FL,FR", {2, 3, 0, 1}},
+        PlacementCase{"FourWithoutAMap", 4, "", {0, 1, 2, 3}},
+        PlacementCase{"FiveOnAlsasSurroundOrder", 5, "FL,FR,RL,RR,FC", {0, 1, 3, 4, 2}},
+        PlacementCase{"FiveWithoutAMap", 5, "", {0, 1, 3, 4, 2}},
+        PlacementCase{"SevenSidesFirst", 7, "SL,SR,FL,FR,FC,LFE,RC", {5, 6, 0, 1, 2, 3, 4}},
+        PlacementCase{"SevenWithoutAMap", 7, "", {0, 1, 2, 3, 4, 5, 6}},
+        PlacementCase{
+            "EightOnAlsasSurroundOrder", 8, "FL,FR,RL,RR,FC,LFE,SL,SR", {0, 1, 4, 5, 2, 3, 6, 7}},
+        PlacementCase{"EightWithoutAMap", 8, "", {0, 1, 4, 5, 2, 3, 6, 7}},
+        PlacementCase{"StereoWithoutAMap", 2, "", {0, 1}}),
+    [](const testing::TestParamInfo<PlacementCase>& testInfo) {
+      return std::string(testInfo.param.name);
+    });
 
 // Standard error of this process goes to a file while the object lives.
 class CapturedErrorOutput {
