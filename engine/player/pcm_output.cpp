@@ -12,9 +12,11 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <span>
 #include <utility>
 #include <vector>
 
+#include "channel_layout.h"
 #include "temp_files.h"
 
 namespace corvana::player {
@@ -61,6 +63,43 @@ void WriteTags(SNDFILE* file, const std::vector<std::string>& tags) {
   }
 }
 
+int SndfileChannel(Speaker speaker) {
+  switch (speaker) {
+    case Speaker::FrontLeft:
+      return SF_CHANNEL_MAP_LEFT;
+    case Speaker::FrontRight:
+      return SF_CHANNEL_MAP_RIGHT;
+    case Speaker::FrontCenter:
+      return SF_CHANNEL_MAP_CENTER;
+    case Speaker::LowFrequency:
+      return SF_CHANNEL_MAP_LFE;
+    case Speaker::BackLeft:
+      return SF_CHANNEL_MAP_REAR_LEFT;
+    case Speaker::BackRight:
+      return SF_CHANNEL_MAP_REAR_RIGHT;
+    case Speaker::BackCenter:
+      return SF_CHANNEL_MAP_REAR_CENTER;
+    case Speaker::SideLeft:
+      return SF_CHANNEL_MAP_SIDE_LEFT;
+    case Speaker::SideRight:
+      return SF_CHANNEL_MAP_SIDE_RIGHT;
+  }
+  return SF_CHANNEL_MAP_INVALID;
+}
+
+// A WAV file names its channels' speakers in the extensible header's channel
+// mask, which libsndfile makes from this map. Without it a player guesses.
+bool SetSpeakers(SNDFILE* file, int channels) {
+  const std::span<const Speaker> speakers = StreamSpeakers(channels);
+  if (speakers.empty())
+    return true;
+  std::vector<int> map;
+  for (const Speaker speaker : speakers)
+    map.push_back(SndfileChannel(speaker));
+  return sf_command(file, SFC_SET_CHANNEL_MAP_INFO, map.data(),
+                    static_cast<int>(map.size() * sizeof(int))) == SF_TRUE;
+}
+
 int SndfileSamples(int bits, FileType type) {
   switch (IntegerBitsFor(bits, type)) {
     case 16:
@@ -72,7 +111,7 @@ int SndfileSamples(int bits, FileType type) {
   }
 }
 
-int SndfileFormat(FileType type, bool floatSamples, int bits, bool large) {
+int SndfileFormat(FileType type, bool floatSamples, int bits, bool large, int channels) {
   const int samples = floatSamples ? SF_FORMAT_FLOAT : SndfileSamples(bits, type);
   switch (type) {
     case FileType::Flac:
@@ -82,7 +121,11 @@ int SndfileFormat(FileType type, bool floatSamples, int bits, bool large) {
     case FileType::Wav:
       break;
   }
-  return (large ? SF_FORMAT_RF64 : SF_FORMAT_WAV) | samples;
+  // RF64 has the extensible header already; plain WAV only holds a channel
+  // mask in its extensible form.
+  if (large)
+    return SF_FORMAT_RF64 | samples;
+  return (StreamSpeakers(channels).empty() ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) | samples;
 }
 
 class FileOutput final : public PcmOutput {
@@ -366,7 +409,8 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   info.channels = layout.channels;
   info.samplerate = layout.sampleRate;
   const bool rf64 = type == FileType::Wav && large;
-  info.format = SndfileFormat(type, options.floatSamples, options.bitsPerSample, rf64);
+  info.format =
+      SndfileFormat(type, options.floatSamples, options.bitsPerSample, rf64, layout.channels);
   SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
   const std::string shownTarget = direct ? path : ResolvedPath(path, target);
   if (file == nullptr) {
@@ -386,6 +430,11 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   auto output =
       std::make_unique<FileOutput>(file, temporaryPath, tempSlot, shownTarget, options.floatSamples,
                                    limited ? kMaxClassicDataBytes : 0, frameBytes);
+  if (type == FileType::Wav && !SetSpeakers(file, layout.channels)) {
+    // The output, unfinished, takes its temporary file with it.
+    *error = "cannot write " + path + ": " + sf_strerror(file);
+    return nullptr;
+  }
   return output;
 }
 
