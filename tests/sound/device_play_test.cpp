@@ -7,8 +7,10 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstring>
 #include <fstream>
+#include <numbers>
 #include <thread>
 
 #include "flac_fixture.h"
@@ -102,6 +104,56 @@ INSTANTIATE_TEST_SUITE_P(
     [](const testing::TestParamInfo<BytesCase>& testInfo) {
       return std::string(testInfo.param.name);
     });
+
+// Six channels of tones, each its own pitch, in FLAC's order FL FR FC LFE
+// BL BR.
+std::vector<int32_t> SurroundTones(size_t frames) {
+  constexpr size_t kChannels = 6;
+  constexpr double kRate = 44100, kLowestHz = 220, kAmplitude = 8000;
+  std::vector<int32_t> samples(frames * kChannels);
+  for (size_t frame = 0; frame < frames; ++frame) {
+    for (size_t channel = 0; channel < kChannels; ++channel) {
+      const double hz = kLowestHz * static_cast<double>(channel + 1);
+      samples[frame * kChannels + channel] = static_cast<int32_t>(std::lround(
+          kAmplitude * std::sin(2 * std::numbers::pi * hz * static_cast<double>(frame) / kRate)));
+    }
+  }
+  return samples;
+}
+
+TEST_F(DevicePlayTest, FiveOneFlacChannelsReachTheirSpeakers) {
+  constexpr size_t kChannels = 6;
+  FlacSource source;
+  source.channels = kChannels;
+  source.samples = SurroundTones(3 * 4096 + 11);
+  const std::string input = WriteFile(folder_.Path() + "/surround.flac", EncodeFlac(source));
+  const std::string rawPath = folder_.Path() + "/decoded.raw";
+  const auto decoded = corvana::test::RunToFile(ProgramCommand(kPlayer, {"-q", "-o", "-", input}),
+                                                {StorageCard()}, rawPath);
+  ASSERT_EQ(decoded.exitCode, 0) << decoded.errorOutput;
+  const std::vector<int16_t> fileOrder = corvana::test::AsSamples(ReadFileBytes(rawPath));
+  ASSERT_EQ(fileOrder.size(), source.samples.size());
+
+  // A sound card wired in ALSA's surround order, and a device that names no
+  // order (as a sound server's plug-in), which means that same order: FL FR
+  // RL RR FC LFE. Each gets the stream channel of its position.
+  const std::vector<size_t> streamChannelOf = {0, 1, 4, 5, 2, 3};
+  for (const char* deviceMap : {"FL,FR,RL,RR,FC,LFE", ""}) {
+    SCOPED_TRACE(deviceMap);
+    RecordingDevice device(deviceMap);
+    const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, {"-q", input}),
+                                                 {device.Environment(), StorageCard()},
+                                                 folder_.Path() + "/played.out");
+    ASSERT_EQ(played.exitCode, 0) << played.errorOutput;
+    std::vector<int16_t> expected(fileOrder.size());
+    for (size_t frame = 0; frame < fileOrder.size() / kChannels; ++frame) {
+      for (size_t target = 0; target < kChannels; ++target)
+        expected[frame * kChannels + target] =
+            fileOrder[frame * kChannels + streamChannelOf[target]];
+    }
+    EXPECT_TRUE(corvana::test::AsSamples(device.Recorded()) == expected);
+  }
+}
 
 TEST_F(DevicePlayTest, WhatCannotBePlayedEndsItWithOneLine) {
   RecordingDevice device;
