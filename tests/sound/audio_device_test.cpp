@@ -63,22 +63,18 @@ TEST_P(AudioDeviceWriteTest, EveryFrameReachesTheDeviceInOrder) {
   EXPECT_EQ(recorder.Recorded(), expected);
 }
 
-INSTANTIATE_TEST_SUITE_P(Layouts, AudioDeviceWriteTest,
-                         testing::Values(WriteCase{"MonoOddPieces", {1, 8000}, 9001, 333},
-                                         WriteCase{
-                                             "StereoLargerThanTheBuffer", {2, 44100}, 30000, 4096},
-                                         WriteCase{"SixChannelsOneWrite",
-                                                   {6, 48000},
-                                                   2000,
-                                                   2000,
-                                                   "FL,FR,FC,LFE,RL,RR"}),
-                         [](const testing::TestParamInfo<WriteCase>& testInfo) {
-                           return std::string(testInfo.param.name);
-                         });
+INSTANTIATE_TEST_SUITE_P(
+    Layouts, AudioDeviceWriteTest,
+    testing::Values(WriteCase{"MonoOddPieces", {1, 8000}, 9001, 333},
+                    WriteCase{"StereoLargerThanTheBuffer", {2, 44100}, 30000, 4096},
+                    WriteCase{"SixChannelsOneWrite", {6, 48000}, 2000, 2000, "FL,FR,FC,LFE,RL,RR"}),
+    [](const testing::TestParamInfo<WriteCase>& testInfo) {
+      return std::string(testInfo.param.name);
+    });
 
 struct PlacementCase {
   const char* name;
-  int channels;  // in FLAC's order of that count
+  int channels;           // in FLAC's order of that count
   const char* deviceMap;  // ALSA's positions; empty for a device that reports none
   // For each channel of the device, the stream's channel that must arrive there.
   std::vector<size_t> streamChannelOf;

@@ -23,8 +23,7 @@ namespace corvana::test {
 // device keeps that map and no other, as a sound card of fixed wiring does;
 // without it the device reports no map.
 void WriteRecordingConfiguration(const std::string& path, const std::string& name,
-                                 const std::string& fileTarget,
-                                 const std::string& channelMap = "");
+                                 const std::string& fileTarget, const std::string& channelMap = "");
 // NAME=value for a program's environment that makes ALSA read only the
 // configuration at `path`.
 std::string AlsaConfigurationEnvironment(const std::string& path);

@@ -332,8 +332,10 @@ TEST_F(PlayerTest, InfoTellsFormatDurationByteRateAndTags) {
 }
 
 TEST_F(PlayerTest, BadInputGetsOneLineAndLeavesNoOutput) {
-  std::vector<uint8_t> damaged = {'f', 'L', 'a', 'C'};
-  damaged.resize(200, 0xA5);
+  // The FLAC marker, then bytes that hold no metadata block.
+  std::vector<uint8_t> damaged(200, 0xA5);
+  const std::string marker = "fLaC";
+  std::copy(marker.begin(), marker.end(), damaged.begin());
   Write("damaged.flac", damaged);
   Write("text.flac", {'h', 'e', 'l', 'l', 'o', '\n'});
   Write("good.flac", EncodeFlac(NoiseSource(4096)));
@@ -665,9 +667,97 @@ TEST_F(PlayerTest, OutputTypeFollowsTheExtensionAndCarriesTheTags) {
   ASSERT_EQ(Play({kAc3Stereo, "-o", "ac3.flac"}).exitCode, 0);
   EXPECT_EQ(ReadWav(folder_ / "ac3.flac").samples16.size(),
             2 * DecodeAc3WithNode(ReadBytes(kAc3Stereo))[0].size());
-  if (std::system("flac --version > /dev/null 2>&1") == 0) {
-    const std::string check = "flac -t -s " + (folder_ / "ac3.flac").string();
-    EXPECT_EQ(std::system(check.c_str()), 0);
+  // Setup installs the flac tool: a machine without it fails here rather
+  // than leaving the file unchecked.
+  const std::string check = "flac -t -s " + (folder_ / "ac3.flac").string();
+  EXPECT_EQ(std::system(check.c_str()), 0) << check;
+}
+
+// A WAV file's format tag and, in its extensible form, its channel mask.
+struct WavChannels {
+  uint16_t formatTag = 0;
+  uint32_t channelMask = 0;
+
+  bool operator==(const WavChannels&) const = default;
+};
+
+std::ostream& operator<<(std::ostream& out, const WavChannels& channels) {
+  return out << "tag 0x" << std::hex << channels.formatTag << " mask 0x" << channels.channelMask
+             << std::dec;
+}
+
+uint32_t LittleEndian(const std::vector<uint8_t>& bytes, size_t at, size_t size) {
+  uint32_t value = 0;
+  for (size_t i = size; i-- > 0;)
+    value = value << 8 | bytes.at(at + i);
+  return value;
+}
+
+// Reads the "fmt " chunk of a RIFF or RF64 file.
+WavChannels ReadWavChannels(const std::vector<uint8_t>& file) {
+  constexpr size_t kFirstChunk = 12, kChunkHeader = 8, kExtensibleFmtBytes = 40, kMaskInFmt = 20;
+  constexpr uint16_t kExtensible = 0xFFFE;
+  for (size_t chunk = kFirstChunk; chunk + kChunkHeader <= file.size();) {
+    const std::string id(file.begin() + static_cast<std::ptrdiff_t>(chunk),
+                         file.begin() + static_cast<std::ptrdiff_t>(chunk + 4));
+    const uint32_t size = LittleEndian(file, chunk + 4, 4);
+    const size_t body = chunk + kChunkHeader;
+    if (id == "fmt ") {
+      WavChannels channels;
+      channels.formatTag = static_cast<uint16_t>(LittleEndian(file, body, 2));
+      if (channels.formatTag == kExtensible && size >= kExtensibleFmtBytes)
+        channels.channelMask = LittleEndian(file, body + kMaskInFmt, 4);
+      return channels;
+    }
+    chunk = body + size + (size & 1);
+  }
+  ADD_FAILURE() << "no fmt chunk";
+  return {};
+}
+
+TEST_F(PlayerTest, MultichannelWavNamesItsSpeakersInTheChannelMask) {
+  constexpr uint16_t kPcm = 1, kExtensible = 0xFFFE;
+  struct Case {
+    const char* name;
+    uint32_t channels;
+    std::vector<std::string> options;
+    bool fromStandardInput;  // the length unknown: written as RF64, made WAV at the end
+    WavChannels expected;
+  };
+  // FLAC's orders and WAVE's speaker bits: FL 0x1, FR 0x2, FC 0x4, LFE 0x8,
+  // BL 0x10, BR 0x20, BC 0x100, SL 0x200, SR 0x400.
+  const Case cases[] = {
+      {"stereo", 2, {}, false, {kPcm, 0}},
+      {"three", 3, {}, false, {kExtensible, 0x7}},
+      {"four", 4, {}, false, {kExtensible, 0x33}},
+      {"five", 5, {}, false, {kExtensible, 0x37}},
+      {"six", 6, {}, false, {kExtensible, 0x3F}},
+      {"seven", 7, {}, false, {kExtensible, 0x70F}},
+      {"eight", 8, {}, false, {kExtensible, 0x63F}},
+      {"six-float", 6, {"--float"}, false, {kExtensible, 0x3F}},
+      {"six-piped", 6, {}, true, {kExtensible, 0x3F}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    FlacSource source;
+    source.channels = c.channels;
+    source.samples = corvana::test::Noise(c.channels, 16, 1000);
+    const std::vector<uint8_t> flac = EncodeFlac(source);
+    const std::string output = std::string(c.name) + ".wav";
+    std::vector<std::string> arguments = c.options;
+    arguments.insert(arguments.end(), {"-o", output});
+    if (c.fromStandardInput) {
+      arguments.push_back("-");
+      ASSERT_EQ(Play(arguments, flac).exitCode, 0);
+    } else {
+      arguments.push_back(Write(std::string(c.name) + ".flac", flac).string());
+      ASSERT_EQ(Play(arguments).exitCode, 0);
+    }
+    const std::vector<uint8_t> written = ReadBytes(folder_ / output);
+    ASSERT_GT(written.size(), 12u);
+    EXPECT_EQ(std::string(written.begin(), written.begin() + 4), "RIFF");
+    EXPECT_EQ(ReadWavChannels(written), c.expected);
+    EXPECT_EQ(ReadWav(folder_ / output).channels, static_cast<int>(c.channels));
   }
 }
 
