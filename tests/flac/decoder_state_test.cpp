@@ -70,21 +70,22 @@ std::vector<uint8_t> TwoFrames() {
   return EncodeFlac(source);
 }
 
+struct StateCase {
+  FLAC__StreamDecoderState state;
+  Result result;
+};
+constexpr StateCase kStateCases[] = {
+    {FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC, ResultNeedMoreData},
+    {FLAC__STREAM_DECODER_READ_FRAME, ResultNeedMoreData},
+    {FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR, ResultOutOfMemory},
+    {FLAC__STREAM_DECODER_ABORTED, ResultInvalidData},
+    {FLAC__STREAM_DECODER_END_OF_STREAM, ResultInvalidData},
+    {FLAC__STREAM_DECODER_SEEK_ERROR, ResultInvalidData},
+};
+
 TEST(FlacDecoderState, AFailedDecodeIsAnsweredByTheDecodersState) {
-  struct Case {
-    FLAC__StreamDecoderState state;
-    Result result;
-  };
-  const Case cases[] = {
-      {FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC, ResultNeedMoreData},
-      {FLAC__STREAM_DECODER_READ_FRAME, ResultNeedMoreData},
-      {FLAC__STREAM_DECODER_MEMORY_ALLOCATION_ERROR, ResultOutOfMemory},
-      {FLAC__STREAM_DECODER_ABORTED, ResultInvalidData},
-      {FLAC__STREAM_DECODER_END_OF_STREAM, ResultInvalidData},
-      {FLAC__STREAM_DECODER_SEEK_ERROR, ResultInvalidData},
-  };
   const std::vector<uint8_t> file = TwoFrames();
-  for (const Case& c : cases) {
+  for (const StateCase& c : kStateCases) {
     SCOPED_TRACE(FLAC__StreamDecoderStateString[c.state]);
     FlacSession flac(file);
     ASSERT_EQ(flac.session->Open(), ResultOk);
@@ -98,6 +99,23 @@ TEST(FlacDecoderState, AFailedDecodeIsAnsweredByTheDecodersState) {
     // The decoder itself was never touched: playing goes on from the start.
     EXPECT_EQ(flac.ReadPacketOnly(), ResultOk);
     EXPECT_EQ(flac.Reader().SamplePos, 4096);
+  }
+}
+
+// A frame the reader refuses (here, stereo frames in a stream that
+// STREAMINFO calls mono) is answered "need more data", so that the next
+// request goes on after it; that answer is for that frame alone.
+TEST(FlacDecoderState, AfterARefusedFrameAFailedDecodeIsStillAnsweredByTheDecodersState) {
+  const std::vector<uint8_t> file = WithChannels(TwoFrames(), 1);
+  for (const StateCase& c : kStateCases) {
+    SCOPED_TRACE(FLAC__StreamDecoderStateString[c.state]);
+    FlacSession flac(file);
+    ASSERT_EQ(flac.session->Open(), ResultOk);
+    flac.session->ReadAhead(INT32_MAX);
+    ASSERT_EQ(flac.ReadPacketOnly(), ResultNeedMoreData);
+    Injected failing(injectedState, c.state);
+    EXPECT_EQ(flac.ReadPacketOnly(), c.result);
+    EXPECT_TRUE(flac.collector.Offers().empty());
   }
 }
 

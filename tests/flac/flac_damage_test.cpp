@@ -36,6 +36,23 @@ std::vector<uint8_t> WithBitFlippedInSecondFrame(std::vector<uint8_t> file) {
   return file;
 }
 
+// Bytes that hold no frame put between the first two frames: libFLAC loses
+// sync there, finds the second frame again and decodes every frame whole.
+// The second frame starts with the sync code and, after two bytes of block
+// size, rate, channels and depth, frame number 1.
+std::vector<uint8_t> WithJunkAfterFirstFrame(std::vector<uint8_t> file) {
+  constexpr size_t kJunkBytes = 100;
+  constexpr size_t kFrameNumberAt = 4;
+  for (size_t at = FirstFrameOffset(file) + 1; at + kFrameNumberAt < file.size(); ++at) {
+    if (file[at] == 0xFF && file[at + 1] == 0xF8 && file[at + kFrameNumberAt] == 1) {
+      file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), kJunkBytes, 0);
+      return file;
+    }
+  }
+  ADD_FAILURE() << "no second frame";
+  return file;
+}
+
 Tick TimeOfSample(size_t sample) {
   return static_cast<Tick>(static_cast<int64_t>(sample) * TicksPerSecond / 44100);
 }
@@ -58,6 +75,7 @@ TEST(FlacDamage, ReportsAreCountedAndPacketsKeepTheirPositions) {
     const Case cases[] = {
         {"clean", clean, false},
         {"one bit flipped in the second frame", WithBitFlippedInSecondFrame(clean), true},
+        {"junk between the first two frames", WithJunkAfterFirstFrame(clean), true},
     };
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << (totalKnown ? "" : ", total unknown"));
@@ -154,10 +172,16 @@ std::vector<uint8_t> Joined(std::vector<uint8_t> file,
 
 TEST(FlacDamage, TagsAfterTheLastFrameEndCleanlyAndAnythingElseIsInvalidData) {
   std::vector<uint8_t> oneByte = {0x00};
+  std::vector<uint8_t> syncByte = {0xFF};
   std::vector<uint8_t> id3Cut = Id3v1Tag();
   id3Cut.pop_back();
   std::vector<uint8_t> headerFlagWithoutHeader = ApeTag(false);
   headerFlagWithoutHeader[headerFlagWithoutHeader.size() - 32 + 23] |= 0x80;
+  std::vector<uint8_t> headerWithoutMagic = ApeTag(true);
+  headerWithoutMagic[0] = 'X';
+  // A size below the footer's own 32 bytes: with the header flag this one
+  // would make the footer its own header.
+  const std::vector<uint8_t> footerTooSmall = ApeFrame(0, kApeHasHeader);
   struct Case {
     const char* name;
     std::initializer_list<std::vector<uint8_t>> tails;
@@ -168,6 +192,9 @@ TEST(FlacDamage, TagsAfterTheLastFrameEndCleanlyAndAnythingElseIsInvalidData) {
       {"APEv2 with its header", {ApeTag(true)}, ResultEndOfStream},
       {"APEv2 without a header", {ApeTag(false)}, ResultEndOfStream},
       {"APEv2, then ID3v1", {ApeTag(true), Id3v1Tag()}, ResultEndOfStream},
+      // 0xFF could begin a frame's sync code: libFLAC waits for more and
+      // reports nothing, so only the stream's length tells.
+      {"one byte that could begin a frame", {syncByte}, ResultInvalidData},
       {"128 bytes that do not start with TAG", {Id3v1Tag("TAF")}, ResultInvalidData},
       {"a byte before ID3v1", {oneByte, Id3v1Tag()}, ResultInvalidData},
       {"ID3v1 one byte short", {id3Cut}, ResultInvalidData},
@@ -175,6 +202,8 @@ TEST(FlacDamage, TagsAfterTheLastFrameEndCleanlyAndAnythingElseIsInvalidData) {
       {"APEv2 stating one byte less", {ApeTag(true, -1)}, ResultInvalidData},
       {"APEv2 stating one byte more", {ApeTag(false, 1)}, ResultInvalidData},
       {"APEv2 claiming a header it lacks", {headerFlagWithoutHeader}, ResultInvalidData},
+      {"APEv2 whose header lacks its magic", {headerWithoutMagic}, ResultInvalidData},
+      {"APEv2 footer stating less than itself", {footerTooSmall}, ResultInvalidData},
       {"ID3v1, then APEv2", {Id3v1Tag(), ApeTag(true)}, ResultInvalidData},
   };
   const std::vector<int16_t> expected = NoiseExpected();
@@ -182,9 +211,13 @@ TEST(FlacDamage, TagsAfterTheLastFrameEndCleanlyAndAnythingElseIsInvalidData) {
     const std::vector<uint8_t> file = NoiseFile(totalKnown);
     for (const Case& c : cases) {
       SCOPED_TRACE(testing::Message() << c.name << (totalKnown ? "" : ", total unknown"));
-      FlacSession flac(Joined(file, c.tails));
+      const std::vector<uint8_t> joined = Joined(file, c.tails);
+      FlacSession flac(joined);
       ASSERT_EQ(flac.session->Open(), ResultOk);
       EXPECT_EQ(flac.session->Play(), c.end);
+      // Looking at the tail moved the input about; it is back where libFLAC
+      // left it, at the end.
+      EXPECT_EQ(flac.Reader().Base.Reader.FilePos, static_cast<int32_t>(joined.size()));
       EXPECT_EQ(flac.session->Request(), c.end);
       EXPECT_TRUE(flac.Delivered() == expected);
       if (c.end == ResultEndOfStream) {
