@@ -347,16 +347,57 @@ TEST_F(CodecNodeTest, WithoutDecoderTheNodeTakesNoInput) {
   EXPECT_EQ(codec->Resync(codec), ResultOk);
 }
 
+// The block the node delivered last, as the consumer would keep it.
+RecordingConsumer::Block DeliveredBlock(const CodecNode* codec) {
+  RecordingConsumer::Block block{codec->OutputPacket.Time, static_cast<int32_t>(kBlockBytes), {}};
+  for (size_t plane = 0; plane < A52OutputChannels; ++plane) {
+    const auto* bytes = static_cast<const uint8_t*>(codec->OutputPacket.Planes[plane]);
+    block.planes.emplace_back(bytes, bytes + kBlockBytes);
+  }
+  return block;
+}
+
 TEST_F(CodecNodeTest, InputBeforeThePendingBlocksDropsThemInsteadOfMovingTheFrame) {
   const Bytes stream = ReadFixture("stereo_48k.ac3");
-  ASSERT_EQ(Process(Frames(stream, 0, 1)), ResultOk);
-  // Out of order: more input while five blocks are pending, large enough to
-  // make the buffer move its storage.
-  ASSERT_EQ(Process(Frames(stream, 1, 6)), ResultOk);
-  int blocks = 1;
-  while (ProcessWithoutInput() == ResultOk)
-    ++blocks;
-  EXPECT_EQ(blocks, 6 * A52BlocksPerFrame);
+  const auto reference = DecodeInPackets(stream, stream.size());
+  const std::span rest = std::span(stream).subspan(kStereoFrameBytes);
+  // Out of order: a packet while five blocks of the first frame are pending,
+  // then whatever of the stream it lacked. Compacting the buffer for it
+  // overwrites the first frame, so that decoding on in it would give blocks
+  // that are none of the stream's.
+  struct Case {
+    const char* name;
+    size_t bytes;  // of the stream after the first frame
+  };
+  const Case cases[] = {
+      {"an empty packet", 0},
+      {"part of the next frame's header", 8},
+      {"the other six frames, enough to make the buffer move its storage", rest.size()},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    ASSERT_EQ(driver_->SetInputFormat(AudioInput()), ResultOk);
+    ASSERT_EQ(Process(Frames(stream, 0, 1)), ResultOk);
+    std::vector<RecordingConsumer::Block> blocks;
+    for (Result result = Process(rest.first(c.bytes)); result == ResultOk;
+         result = ProcessWithoutInput()) {
+      blocks.push_back(DeliveredBlock(Codec()));
+    }
+    if (c.bytes < rest.size()) {
+      for (Result result = Process(rest.subspan(c.bytes)); result == ResultOk;
+           result = ProcessWithoutInput()) {
+        blocks.push_back(DeliveredBlock(Codec()));
+      }
+    }
+    ASSERT_EQ(blocks.size(), (kStereoFrames - 1) * A52BlocksPerFrame);
+    // The second frame on, as decoded straight through; only its first
+    // block, which overlaps with the dropped ones, differs.
+    for (size_t block = 1; block < blocks.size(); ++block) {
+      EXPECT_LT(LargestDifference(blocks[block], reference[A52BlocksPerFrame + block]),
+                kDitherTolerance)
+          << block;
+    }
+  }
 }
 
 }  // namespace
