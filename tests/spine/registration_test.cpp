@@ -252,6 +252,8 @@ TEST(PluginLoader, FilesThatAreNoPluginsGiveAClearErrorAndChangeNothing) {
       {CORVANA_BIN_DIR "/no-such-file.plg", "cannot be opened", PluginFile::Failure::CannotOpen},
       {CORVANA_BIN_DIR "/libcommon.so", "does not export DLLRegister",
        PluginFile::Failure::NotAPlugin},
+      // Its two classes registered, then it refuses: both are taken back.
+      {CORVANA_REFUSING_PLUGIN, "refused interface version 528", PluginFile::Failure::Refused},
   };
   const size_t before = RegisteredCount();
   for (const Case& c : cases) {
