@@ -6,6 +6,7 @@
 #include <corvana/host.h>
 #include <corvana/version.h>
 #include <fcntl.h>
+#include <gmock/gmock.h>
 #include <gtest/gtest.h>
 #include <sndfile.h>
 #include <sys/stat.h>
@@ -485,6 +486,49 @@ TEST_F(PlayerTest, FlacDamageLibFlacPassesOverIsReportedAndTrailingTagsAreNot) {
   ASSERT_EQ(wholeOutput.size(), expected.size());
   EXPECT_TRUE(fromStart ==
               std::vector<int16_t>(wholeOutput.begin() + kStartSamples, wholeOutput.end()));
+}
+
+// The warning says how much was lost, to the sample frame: one bit flipped
+// in a frame's residual makes libFLAC drop that frame and lose sync over the
+// next (two frames of silence in place); a last frame cut short is missing;
+// a frame that is silent in the file is no damage at all.
+TEST_F(PlayerTest, DamageWarningsSayWhatWasLost) {
+  constexpr uint32_t kBlock = 4096;
+  constexpr size_t kFrames = 44100;  // ten whole frames and a last one of 3140
+  FlacSource source;
+  source.samples = corvana::test::Noise(2, 16, kFrames);
+  const std::vector<uint8_t> flac = EncodeFlac(source);
+  std::vector<uint8_t> flipped = flac;
+  flipped[flipped.size() / 2] ^= 0x10;
+  const std::vector<uint8_t> cut(flac.begin(), flac.end() - 10);
+  FlacSource silentFrame = source;
+  std::fill_n(silentFrame.samples.begin() + 2 * 3 * kBlock, 2 * kBlock, 0);
+  // How many damage reports libFLAC made is its own affair: the count of
+  // frames it names is left open.
+  const std::string frameCount = "(, [0-9]+ damaged frame\\(s\\) skipped)?";
+  struct Case {
+    std::string name;
+    std::vector<uint8_t> bytes;
+    int exitCode;
+    std::string warning;  // a regular expression of the whole of standard error
+  };
+  const Case cases[] = {
+      {"flipped.flac", flipped, 3,
+       "corvana-play: warning: flipped\\.flac is damaged: 0\\.186 s \\(8192 sample frames\\) "
+       "lost" +
+           frameCount + "; the output holds the rest\n"},
+      {"cut.flac", cut, 3,
+       "corvana-play: warning: cut\\.flac is damaged: 0\\.071 s \\(3140 sample frames\\) lost" +
+           frameCount + ", the input ends early; the output holds the rest\n"},
+      {"silent-frame.flac", EncodeFlac(silentFrame), 0, ""},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.name);
+    Write(c.name, c.bytes);
+    const RunResult run = Play({"-q", c.name, "-o", "out.wav", "-f"});
+    EXPECT_EQ(run.exitCode, c.exitCode);
+    EXPECT_THAT(run.err, testing::MatchesRegex(c.warning));
+  }
 }
 
 TEST_F(PlayerTest, NoDecodableAudioIsStatusOneAndNoFileCleanFilesAreZero) {
