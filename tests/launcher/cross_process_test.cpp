@@ -2,6 +2,7 @@
 // later starts hand their command lines over and end, each in its own
 // process, meeting in a runtime directory made for the test.
 #include <corvana/platform/linux_platform.h>
+#include <corvana/version.h>
 
 #include <gtest/gtest.h>
 #include <signal.h>
@@ -52,7 +53,8 @@ class CrossProcessTest : public testing::Test {
     const auto lines = instance->ReadLinesUntil("interface: " + lastLine);
     EXPECT_FALSE(lines.empty());
     if (!lines.empty()) {
-      EXPECT_EQ(lines.front(), "interface: started Corvana 0.72RC1 mode 3");
+      EXPECT_EQ(lines.front(),
+                std::string("interface: started Corvana ") + CORVANA_VERSION + " mode 3");
     }
     return instance;
   }

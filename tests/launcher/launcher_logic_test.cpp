@@ -4,6 +4,7 @@
 // the start ended.
 #include <corvana/launcher/launcher.h>
 #include <corvana/platform/memory_platform.h>
+#include <corvana/version.h>
 
 #include <gtest/gtest.h>
 
@@ -63,7 +64,14 @@ const char16_t kEmptyCommandLine[] = u"";
 const char16_t kWideCommandLine[] = u"\u00e9\U0001D11E";
 
 const std::string kMutexCreated = "mutex Corvana not owned -> created";
-const std::string kCallMain = R"(call Main("Corvana", "0.72RC1", 3, "a b"))";
+// The log line of a call of the user interface's entry `entry` with this
+// build's version and `commandLine` as the log writes it.
+std::string EntryCall(const std::string& entry, const std::string& commandLine) {
+  return "call " + entry + R"((")" + "Corvana" + R"(", ")" + CORVANA_VERSION + R"(", 3, )" +
+         commandLine + ")";
+}
+
+const std::string kCallMain = EntryCall("Main", R"("a b")");
 const std::string kSendToMain =
     R"(send Corvana_Win message 74 argument Corvana_Win tag 0 bytes 8 "a b\0")";
 
@@ -117,9 +125,9 @@ std::vector<LauncherCase> Cases() {
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, {u"_Main@16"}}},
        .commandLine = kCommandLine,
-       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
-                                 {"export Main -> none", "export _Main@16 -> found",
-                                  R"(call _Main@16("Corvana", "0.72RC1", 3, "a b"))"})},
+       .expectedLog = firstStart(
+           {kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
+           {"export Main -> none", "export _Main@16 -> found", EntryCall("_Main@16", R"("a b")")})},
       {.name = "BothEntriesMainFirst",
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, {u"_Main@16", u"Main"}}},
@@ -135,15 +143,13 @@ std::vector<LauncherCase> Cases() {
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, kMainOnly}},
        .commandLine = kEmptyCommandLine,
-       .expectedLog =
-           firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
-                      {"export Main -> found", R"(call Main("Corvana", "0.72RC1", 3, ""))"})},
+       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
+                                 {"export Main -> found", EntryCall("Main", R"("")")})},
       {.name = "MissingCommandLineReachesTheEntry",
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, kMainOnly}},
-       .expectedLog =
-           firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
-                      {"export Main -> found", R"(call Main("Corvana", "0.72RC1", 3, null))"})},
+       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
+                                 {"export Main -> found", EntryCall("Main", "null")})},
       {.name = "MutexAlreadyThereEndsAtOnceAndTheLineIsLost",
        .mutexHeldElsewhere = true,
        .executablePath = kExecutable,
