@@ -8,6 +8,8 @@
 #include <cerrno>
 #include <cstring>
 
+#include "q30_pcm16.h"
+
 namespace corvana::player {
 namespace {
 
@@ -21,12 +23,6 @@ constexpr float kQ30Scale = 1.0f / (1 << kQ30FractionBits);  // a power of two: 
 constexpr size_t kReadBytes = 256 * 1024;
 constexpr uint8_t kSyncFirst = 0x0B;
 constexpr uint8_t kSyncSecond = 0x77;
-
-int16_t Q30ToInt16(int32_t sample) {
-  constexpr int kShift = kQ30FractionBits - 15;
-  const int64_t rounded = (int64_t{sample} + (int64_t{1} << (kShift - 1))) >> kShift;
-  return static_cast<int16_t>(std::clamp<int64_t>(rounded, INT16_MIN, INT16_MAX));
-}
 
 // The input as a window over its bytes, read ahead in large pieces.
 class ByteWindow {
@@ -99,11 +95,7 @@ class FrameCollector : public host::CodecConsumer {
     const auto* left = static_cast<const int32_t*>(block.Planes[0]);
     const auto* right = static_cast<const int32_t*>(block.Planes[1]);
     const size_t at = static_cast<size_t>(blocks_) * kSamplesPerBlock * kOutputChannels;
-    int16_t* pcm = pcm_.data() + at;
-    for (size_t i = 0; i < kSamplesPerBlock; ++i) {
-      pcm[2 * i] = Q30ToInt16(left[i]);
-      pcm[2 * i + 1] = Q30ToInt16(right[i]);
-    }
+    InterleaveQ30AsPcm16(left, right, pcm_.data() + at, kSamplesPerBlock);
     if (keepPrecision_) {
       float* precise = precise_.data() + at;
       for (size_t i = 0; i < kSamplesPerBlock; ++i) {
