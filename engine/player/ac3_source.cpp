@@ -9,6 +9,7 @@
 #include <cstring>
 
 #include "q30_pcm16.h"
+#include "uninitialised_allocator.h"
 
 namespace corvana::player {
 namespace {
@@ -29,7 +30,7 @@ class ByteWindow {
  public:
   explicit ByteWindow(const InputFile* input) : input_(input) {
     bytes_.reserve(kReadBytes);
-    bytes_ = input->Head();
+    bytes_.assign(input->Head().begin(), input->Head().end());
   }
 
   // At least `count` bytes from the cursor are in memory, unless the input
@@ -76,7 +77,8 @@ class ByteWindow {
 
  private:
   const InputFile* input_;
-  std::vector<uint8_t> bytes_;
+  // Grown before each read without zero-filling what the read overwrites.
+  std::vector<uint8_t, UninitialisedAllocator<uint8_t>> bytes_;
   size_t begin_ = 0;
   int64_t offset_ = 0;  // of the cursor, from the input's start
   bool ended_ = false;
