@@ -63,6 +63,8 @@ inline void ConvertToQ30Sse2(const float* samples, int32_t* q30, size_t count) {
   const __m128 scale = _mm_set1_ps(0x1p30f);
   const __m128 limit = _mm_set1_ps(0x1p31f);
   size_t i = 0;
+  // Unrolled, so that counting weighs little beside the conversion itself.
+#pragma GCC unroll 4
   for (; i + 4 <= count; i += 4) {
     const __m128 scaled = _mm_mul_ps(_mm_loadu_ps(samples + i), scale);
     const __m128i above = _mm_castps_si128(_mm_cmpge_ps(scaled, limit));  // false for NaN

@@ -55,6 +55,7 @@ inline __m128i Q30RoundedToPcm16Steps(__m128i samples) {
 inline void InterleaveQ30AsPcm16Sse2(const int32_t* left, const int32_t* right, int16_t* pcm,
                                      size_t frames) {
   size_t i = 0;
+#pragma GCC unroll 2
   for (; i + 4 <= frames; i += 4) {
     const __m128i leftSteps =
         Q30RoundedToPcm16Steps(_mm_loadu_si128(reinterpret_cast<const __m128i*>(left + i)));
