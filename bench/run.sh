@@ -5,8 +5,11 @@
 # (no MD5 to check) and ffmpeg (one thread) on the same files when installed,
 # timed with hyperfine; then the whole player beside the direct loop built as
 # a program of its own (bench/direct_decode), and beside itself playing on a
-# device; then the equalizer's figures. Benchmark progress goes to standard
-# error, the tables to standard output.
+# device; for AC-3 the whole player beside the independent floor
+# (bench/ac3_floor: liba52 with a conversion of its own), in processor time
+# and, when valgrind is installed, in instructions; then the equalizer's
+# figures. Benchmark progress goes to standard error, the tables to standard
+# output.
 #
 # Usage: bench/run.sh [decode_bench flags, e.g. --benchmark_min_time=5 or
 #                      --benchmark_repetitions=3 (the table then shows medians)]
@@ -85,9 +88,20 @@ ratio() {
   awk -v a="$1" -v b="$2" 'BEGIN { printf (b > 0 && a + 0 == a) ? "%.3f" : "-", a / b }'
 }
 
+# Instructions one run of the command in the arguments executes, as counted
+# by callgrind: "-" without valgrind, "failed" when the run fails.
+instructions() {
+  command -v valgrind > /dev/null || { echo "-"; return; }
+  local report
+  report=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null "$@" 2>&1 > /dev/null) \
+    || { echo failed; return; }
+  awk '/Collected :/ { print $NF }' <<< "$report"
+}
+
 player_to_stdout=(build/bin/corvana-play -q -o -)
 player_to_device=(build/bin/corvana-play -q -d null)
 direct_to_stdout=("$bench_dir/direct_decode")
+ac3_floor=("$bench_dir/ac3_floor")
 
 # Applies the jq filter $2 to each result in the Google Benchmark JSON file
 # $1: the medians when the runs were repeated, else the runs. Further
@@ -179,6 +193,27 @@ while IFS=$'\t' read -r name file; do
   fi
   read -r player_ms direct_ms < <(paired_medians player_to_stdout direct_to_stdout "$file")
   printf "$format" "$name" "$player_ms" "$direct_ms" "$(ratio "$player_ms" "$direct_ms")"
+done < <(decoded_inputs)
+
+echo
+echo "AC-3: the whole player beside the independent floor, the plainest liba52 program with"
+echo "a conversion of its own (ac3_floor), file to 16-bit PCM on standard output, start-up and"
+echo "reads included: median processor ms per run as above, and instructions per run counted"
+echo "by callgrind (goal: the player at most 1.02 times the floor)"
+format="%-22s %9s %9s %12s %14s %14s %12s\n"
+printf "$format" input player floor player/floor "player instr" "floor instr" player/floor
+while IFS=$'\t' read -r name file; do
+  [[ "$file" == *.ac3 ]] || continue
+  if ! cmp -s <("${player_to_stdout[@]}" "$file") <("${ac3_floor[@]}" "$file"); then
+    printf "%-22s %s\n" "$name" "failed: the player's output differs from the floor's"
+    continue
+  fi
+  read -r player_ms floor_ms < <(paired_medians player_to_stdout ac3_floor "$file")
+  player_instructions=$(instructions "${player_to_stdout[@]}" "$file")
+  floor_instructions=$(instructions "${ac3_floor[@]}" "$file")
+  printf "$format" "$name" "$player_ms" "$floor_ms" "$(ratio "$player_ms" "$floor_ms")" \
+    "$player_instructions" "$floor_instructions" \
+    "$(ratio "$player_instructions" "$floor_instructions")"
 done < <(decoded_inputs)
 
 echo
