@@ -34,7 +34,7 @@ namespace {
 
 static_assert(std::endian::native == std::endian::little, "PCM is written as it lies in memory");
 
-constexpr size_t kReadBytes = 256 * 1024;
+constexpr size_t kReadBytes = 64 * 1024;
 constexpr size_t kLargestFrameBytes = 3840;
 constexpr size_t kPaddingBytes = 64;  // liba52 reads a few bytes past a frame
 constexpr size_t kHeaderBytes = 7;
