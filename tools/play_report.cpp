@@ -69,6 +69,8 @@ void WarnOfDamage(const player::PlayedFile& file) {
     what += ", " + std::to_string(lost.skippedBytes) + " bytes of junk skipped";
   if (lost.truncated)
     what += ", the input ends early";
+  if (lost.damageWithoutLoss && lost.damagedFrames == 0)
+    what += ", damage between frames passed over";
   if (lost.headerContradicted)
     what += ", its header's rate or length contradicts its frames (written as the frames are)";
   if (!file.damage.empty())

@@ -257,10 +257,14 @@ class FlacSource final : public Source {
     heldFirst_ = Property(FormatPropertySamplePosition) - static_cast<int64_t>(frames_);
     held_ = true;
     const int64_t reports = NewReports();
-    const bool gap = heldFirst_ > next_;
-    if (gap)
+    blockFrames_ = std::max(blockFrames_, static_cast<int64_t>(frames_));
+    // Frames lost are counted from the samples lost, not from libFLAC's
+    // reports: it may report one damaged frame several times.
+    int64_t lostFrames = 0;
+    if (heldFirst_ > next_) {
       losses_.missingSamples += heldFirst_ - next_;
-    losses_.damagedFrames += std::max<int64_t>(reports, gap ? 1 : 0);
+      lostFrames += FramesHolding(heldFirst_ - next_);
+    }
     // Frames state their own rate; a header that says otherwise is wrong,
     // and so is one that states fewer samples than the frames hold.
     const int32_t frameRate = Property<int32_t>(FormatPropertyFrameRate);
@@ -272,8 +276,20 @@ class FlacSource final : public Source {
       losses_.headerContradicted = true;
     // libFLAC puts silence in place of a frame it found damaged.
     const int16_t* end = samples_ + frames_ * static_cast<size_t>(info_.channels);
-    if (reports > 0 && std::all_of(samples_, end, [](int16_t sample) { return sample == 0; }))
+    if (reports > 0 && std::all_of(samples_, end, [](int16_t sample) { return sample == 0; })) {
       losses_.missingSamples += static_cast<int64_t>(frames_);
+      ++lostFrames;
+    }
+    losses_.damagedFrames += lostFrames;
+    if (reports > 0 && lostFrames == 0)
+      losses_.damageWithoutLoss = true;
+  }
+
+  // Coded frames that held `samples` sample frames, at the largest frame
+  // size seen.
+  int64_t FramesHolding(int64_t samples) const {
+    const int64_t frameSize = std::max<int64_t>(blockFrames_, 1);
+    return (samples + frameSize - 1) / frameSize;
   }
 
   // The next block from the packet held, from startAt_ on: first silence in
@@ -315,12 +331,16 @@ class FlacSource final : public Source {
 
   ReadStatus End() {
     ended_ = true;
-    // Reports of the last step, which brought no packet: a damaged last frame.
-    losses_.damagedFrames += NewReports();
+    // Reports of the last step, which brought no packet: a damaged last
+    // frame, whose size the stated total tells when there is one.
+    const int64_t reports = NewReports();
     if (info_.totalFrames > next_) {
       losses_.missingSamples += info_.totalFrames - next_;
+      losses_.damagedFrames += FramesHolding(info_.totalFrames - next_);
       losses_.truncated = true;
       next_ = info_.totalFrames;
+    } else if (reports > 0) {
+      ++losses_.damagedFrames;
     }
     return ReadStatus::End;
   }
@@ -338,8 +358,9 @@ class FlacSource final : public Source {
   const int32_t* deep_ = nullptr;     // the same at every stored bit, when kept
   std::vector<int16_t> narrowed_;     // samples_ of a packet of 32-bit samples
   size_t frames_ = 0;
-  bool held_ = false;      // that packet is not wholly delivered yet
-  int64_t heldFirst_ = 0;  // its first sample frame
+  int64_t blockFrames_ = 0;  // the largest packet seen, in sample frames
+  bool held_ = false;        // that packet is not wholly delivered yet
+  int64_t heldFirst_ = 0;    // its first sample frame
   int64_t reportsCounted_ = 0;
   std::vector<int16_t> silence_;  // zeros for frames libFLAC passed over
   std::vector<int32_t> deepSilence_;

@@ -40,10 +40,12 @@ struct Losses {
   // The stream's header states a rate or a length its frames contradict;
   // the frames were taken at their word.
   bool headerContradicted = false;
+  // The decoder passed over damage that cost no samples (junk between frames).
+  bool damageWithoutLoss = false;
 
   bool Any() const {
     return damagedFrames > 0 || missingSamples > 0 || skippedBytes > 0 || truncated ||
-           headerContradicted;
+           headerContradicted || damageWithoutLoss;
   }
 };
 

@@ -503,9 +503,6 @@ TEST_F(PlayerTest, DamageWarningsSayWhatWasLost) {
   const std::vector<uint8_t> cut(flac.begin(), flac.end() - 10);
   FlacSource silentFrame = source;
   std::fill_n(silentFrame.samples.begin() + 2 * 3 * kBlock, 2 * kBlock, 0);
-  // How many damage reports libFLAC made is its own affair: the count of
-  // frames it names is left open.
-  const std::string frameCount = "(, [0-9]+ damaged frame\\(s\\) skipped)?";
   struct Case {
     std::string name;
     std::vector<uint8_t> bytes;
@@ -515,11 +512,10 @@ TEST_F(PlayerTest, DamageWarningsSayWhatWasLost) {
   const Case cases[] = {
       {"flipped.flac", flipped, 3,
        "corvana-play: warning: flipped\\.flac is damaged: 0\\.186 s \\(8192 sample frames\\) "
-       "lost" +
-           frameCount + "; the output holds the rest\n"},
+       "lost, 2 damaged frame\\(s\\) skipped; the output holds the rest\n"},
       {"cut.flac", cut, 3,
-       "corvana-play: warning: cut\\.flac is damaged: 0\\.071 s \\(3140 sample frames\\) lost" +
-           frameCount + ", the input ends early; the output holds the rest\n"},
+       "corvana-play: warning: cut\\.flac is damaged: 0\\.071 s \\(3140 sample frames\\) lost, "
+       "1 damaged frame\\(s\\) skipped, the input ends early; the output holds the rest\n"},
       {"silent-frame.flac", EncodeFlac(silentFrame), 0, ""},
   };
   for (const Case& c : cases) {
