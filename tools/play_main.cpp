@@ -10,6 +10,7 @@
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 
 #include "play_device.h"
@@ -17,6 +18,7 @@
 #include "play_report.h"
 #include "player/eq_plot.h"
 #include "player/player.h"
+#include "player/tag_collector.h"
 
 namespace fs = std::filesystem;
 using namespace corvana::player;
@@ -51,7 +53,8 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
   } else {
     std::printf("  samples:   coded, delivered as 16-bit (full precision with --float)\n");
   }
-  if (info.channels > 2)
+  // Only the AC-3 source mixes its channels down; FLAC keeps all of them.
+  if (info.kind == InputKind::Ac3 && info.channels > 2)
     std::printf("  channels:  %s, downmixed to stereo\n", ChannelLayoutName(info.channels).c_str());
   if (info.durationSeconds > 0) {
     std::printf("  duration:  %s (%.3f s)\n", ClockText(info.durationSeconds).c_str(),
@@ -68,6 +71,8 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
       std::printf("    %s\n", tag.c_str());
     if (info.tagsNotKept > 0)
       std::printf("    \u2026 and %lld more tags\n", static_cast<long long>(info.tagsNotKept));
+    if (info.tagsShortened > 0)
+      std::printf("  note:      %s to %d characters\n", kTagsShortenedNote, kLongestTagCharacters);
   }
 }
 
@@ -94,19 +99,82 @@ std::vector<FileIdentity> InputIdentities(const std::vector<std::string>& inputs
   return identities;
 }
 
-// Where each input goes with -o. Empty with a message when -o cannot serve
-// them all.
-std::vector<std::string> OutputsFor(const CommandLine& line) {
+// Where an input goes when -o names a folder: its base name with the
+// type's extension.
+std::string OutputPathInFolder(const std::string& input, const std::string& folder, FileType type) {
+  const fs::path name = input == kStandardInputName ? fs::path("standard-input") : fs::path(input);
+  return (fs::path(folder) / name.filename().replace_extension(TraitsOf(type).extension)).string();
+}
+
+struct Outputs {
+  std::vector<std::string> paths;  // one per input; empty when -o cannot serve them
+  int status = kExitUsage;         // the exit status when it cannot
+};
+
+// The one file -o names, for one input.
+Outputs OutputFile(const CommandLine& line) {
+  if (line.output == kStandardInputName)
+    return {{line.output}};
+  FileType type;
+  std::string error;
+  if (!ChooseFileType(line.output, line.play.floatOutput, &type, &error)) {
+    std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
+    return {};
+  }
+  if (line.outputType && *line.outputType != type) {
+    std::fprintf(stderr, "corvana-play: --type %s does not match the name %s (see --help)\n",
+                 TraitsOf(*line.outputType).word, line.output.c_str());
+    return {};
+  }
+  return {{line.output}};
+}
+
+// A file in the folder -o names for each input, checked before anything is
+// written: two inputs that would go to one name (a/x.flac and b/x.flac, or
+// x.flac and x.ac3) refuse the run, since numbering them would hide which
+// file came from which input. The folder is made when missing.
+Outputs OutputsInFolder(const CommandLine& line) {
+  const FileType type = line.outputType.value_or(FileType::Wav);
+  if (line.play.floatOutput && !TraitsOf(type).holdsFloat) {
+    std::fprintf(stderr, "corvana-play: --float needs WAV, AIFF or CAF, not %s (see --help)\n",
+                 TraitsOf(type).name);
+    return {};
+  }
+  Outputs outputs;
+  std::map<std::string, std::string> inputByOutput;
+  for (const std::string& input : line.inputs) {
+    const std::string output = OutputPathInFolder(input, line.output, type);
+    const auto [taken, added] = inputByOutput.emplace(output, input);
+    if (!added) {
+      std::fprintf(
+          stderr, "corvana-play: %s and %s would both be written to %s; nothing was written\n",
+          InputDisplayName(taken->second).c_str(), InputDisplayName(input).c_str(), output.c_str());
+      return {};
+    }
+    outputs.paths.push_back(output);
+  }
+  std::error_code failure;
+  if (!fs::is_directory(line.output, failure) && !fs::create_directory(line.output, failure)) {
+    std::fprintf(stderr, "corvana-play: cannot make the folder %s: %s\n", line.output.c_str(),
+                 failure ? failure.message().c_str() : "a file has that name");
+    outputs.paths.clear();
+    outputs.status = kExitFailure;
+  }
+  return outputs;
+}
+
+// Where each input goes with -o.
+Outputs OutputsFor(const CommandLine& line) {
   std::error_code status;
   const bool folder = line.output != kStandardInputName && fs::is_directory(line.output, status);
-  if (line.inputs.size() > 1 && !folder) {
+  if (line.inputs.size() == 1 && !folder)
+    return OutputFile(line);
+  // A name with a sound file's extension means a file, not a folder to make.
+  if (line.output == kStandardInputName || (!folder && FileTypeByExtension(line.output))) {
     std::fprintf(stderr, "corvana-play: several files need -o to name a folder (see --help)\n");
     return {};
   }
-  std::vector<std::string> outputs;
-  for (const std::string& input : line.inputs)
-    outputs.push_back(folder ? OutputPathInFolder(input, line.output) : line.output);
-  return outputs;
+  return OutputsInFolder(line);
 }
 
 int PrintInfoOfEach(Player& player, const std::vector<std::string>& inputs) {
@@ -126,11 +194,12 @@ int PrintInfoOfEach(Player& player, const std::vector<std::string>& inputs) {
 
 int DrawEqPlot(Player& player, const CommandLine& line) {
   std::string error;
-  const int rate =
-      WriteEqPlotAtRateOf(player, line.inputs.front(), line.play.eq, line.eqPlot, &error);
+  bool refused = false;
+  const int rate = WriteEqPlotAtRateOf(player, line.inputs.front(), line.play.eq, line.eqPlot,
+                                       line.play.overwrite, &error, &refused);
   if (rate == 0) {
     std::fprintf(stderr, "corvana-play: %s\n", error.c_str());
-    return kExitFailure;
+    return refused ? kExitUsage : kExitFailure;
   }
   std::printf("equalizer response at %d Hz drawn into %s\n", rate, line.eqPlot.c_str());
   return kExitClean;
@@ -170,11 +239,11 @@ int main(int argc, char** argv) {
                  kEqAppliedBands, kEqAppliedBands + 1, kEqBands);
   }
   const bool playOnDevice = line.output.empty();
-  std::vector<std::string> outputs;
-  if (!playOnDevice) {
+  Outputs outputs;
+  if (!playOnDevice && !line.infoOnly && line.eqPlot.empty()) {
     outputs = OutputsFor(line);
-    if (outputs.empty())
-      return kExitUsage;
+    if (outputs.paths.empty())
+      return outputs.status;
   }
 
   const std::string pluginFolder =
@@ -194,5 +263,5 @@ int main(int argc, char** argv) {
     return DrawEqPlot(*player, line);
   if (playOnDevice)
     return PlayOnDevice(*player, line.inputs, line.play, {line.device, line.quiet});
-  return WriteEach(*player, line, outputs);
+  return WriteEach(*player, line, outputs.paths);
 }

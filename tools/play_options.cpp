@@ -6,16 +6,17 @@
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
+#include <string>
 
 #include "player/eq_plot.h"
+#include "player/play_range.h"
 #include "player/volume_stage.h"
 
 namespace corvana::play {
 namespace {
 
 using player::kDefaultEqFrequenciesHz;
-using player::kMaxEqFrequencyHz;
-using player::ParseNumberList;
+using player::kLongestPositionSeconds;
 
 constexpr int kGoOn = -1;
 
@@ -24,10 +25,21 @@ int Usage(const std::string& message) {
   return kExitUsage;
 }
 
-bool ParseSeconds(const char* text, double* value) {
+// A position or length in seconds, 0 or more, whose sample frames fit 64
+// bits at any sample rate. Returns the usage error's status, or kGoOn.
+int ParseSeconds(const char* option, const char* text, double* value) {
   char* end = nullptr;
   *value = std::strtod(text, &end);
-  return *text != '\0' && *end == '\0' && *value >= 0 && std::isfinite(*value);
+  if (*text == '\0' || *end != '\0' || !(*value >= 0) || !std::isfinite(*value))
+    return Usage(std::string(option) + " takes a number of seconds, 0 or more");
+  if (*value > kLongestPositionSeconds) {
+    char longest[32];
+    std::snprintf(longest, sizeof longest, "%g", kLongestPositionSeconds);
+    return Usage(std::string(option) + " " + text +
+                 " lies beyond any stream: its sample frames do not fit 64 bits (at most " +
+                 longest + " s)");
+  }
+  return kGoOn;
 }
 
 }  // namespace
@@ -42,21 +54,31 @@ void PrintHelp() {
       "10 s, q stops.\n"
       "\n"
       "  -o, --output PATH   write PATH instead of playing, its type by extension:\n"
-      "                      .flac, .aiff, otherwise WAV; for several FILEs a\n"
-      "                      folder that gets each FILE's base name with .wav;\n"
+      "                      .wav, .flac, .aiff (.aif), .caf, .ogg (.oga, Vorbis),\n"
+      "                      .opus, .mp3; for several FILEs a folder (made if\n"
+      "                      missing) that gets each FILE's base name with .wav\n"
+      "                      or --type's extension (two FILEs of one base name\n"
+      "                      are refused);\n"
       "                      '-' writes raw signed 16-bit little-endian\n"
       "                      interleaved PCM to standard output\n"
+      "      --type TYPE     the type of the files written into -o's folder: wav,\n"
+      "                      flac, aiff, caf, ogg, opus or mp3\n"
       "  -d, --device NAME   the ALSA device to play on without -o (default: default)\n"
       "  -f, --force         replace an existing output file (never an input)\n"
-      "      --float         write 32-bit float samples into the -o file (AC-3 keeps\n"
-      "                      its full precision unless the equalizer is on, which\n"
-      "                      works on 16 bits)\n"
+      "      --float         write 32-bit float samples into a WAV, AIFF or CAF\n"
+      "                      file (AC-3 keeps its full precision unless the\n"
+      "                      equalizer is on, which works on 16 bits)\n"
       "      --start SECONDS start there, exact to the sample\n"
-      "      --end SECONDS   stop there, counted from the stream's start\n"
-      "      --duration SECONDS  play this long from the start position\n"
+      "      --end SECONDS   stop there, counted from the stream's start (past the\n"
+      "                      end: to the end)\n"
+      "      --duration SECONDS  play this long from the start position (above 0)\n"
       "      --eq GAINS      equalize: comma-separated gains in dB for the bands,\n"
-      "                      lowest first (missing ones are 0 dB)\n"
-      "      --eq-freqs HZ   comma-separated centre frequencies of the bands\n"
+      "                      lowest first (missing ones are 0 dB); the summary\n"
+      "                      counts the samples a boost clipped\n"
+      "      --eq-freqs HZ   comma-separated centre frequencies of the bands,\n"
+      "                      ascending; the applied bands below 0.408 of each\n"
+      "                      FILE's sample rate, where their filters stay stable\n"
+      "                      (a FILE they cannot hold is refused)\n"
       "                      (default:");
   for (double hertz : kDefaultEqFrequenciesHz)
     std::printf(" %g", hertz);
@@ -68,7 +90,8 @@ void PrintHelp() {
       "                      set it) into PATH, .svg or .png, at the sample rate of\n"
       "                      the first FILE (the bundled sample's without one), then\n"
       "                      stop: nothing is played. Measured by sending an impulse\n"
-      "                      through the library; builds without cairo lack it\n"
+      "                      through the library; builds without cairo lack it. An\n"
+      "                      existing PATH is replaced only with -f\n"
       "      --volume GAIN   after the equalizer: a gain in dB (-96 to 24, such as\n"
       "                      -6) or a percentage of full amplitude (such as 50%%);\n"
       "                      samples it drives past full scale are held and counted\n"
@@ -79,8 +102,9 @@ void PrintHelp() {
       "  -h, --help          this text\n"
       "\n"
       "Exit status: 0 done; 1 a FILE could not be played or written (a line says\n"
-      "why); 2 bad options; 3 a FILE was damaged, the rest of it played or written\n"
-      "(a warning says how much was lost).\n");
+      "why); 2 bad options, or options a FILE cannot take (equalizer bands beyond\n"
+      "its sample rate), or outputs that would collide; 3 a FILE was damaged, the\n"
+      "rest of it played or written (a warning says how much was lost).\n");
 }
 
 int ParseCommandLine(int argc, char** argv, CommandLine* line) {
@@ -93,6 +117,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
     kEqFreqs,
     kEqPlot,
     kVolume,
+    kType,
     kInfo,
     kPlugins,
     kVersion
@@ -109,6 +134,7 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
       {"eq-freqs", required_argument, nullptr, kEqFreqs},
       {"eq-plot", required_argument, nullptr, kEqPlot},
       {"volume", required_argument, nullptr, kVolume},
+      {"type", required_argument, nullptr, kType},
       {"info", no_argument, nullptr, kInfo},
       {"plugins", required_argument, nullptr, kPlugins},
       {"quiet", no_argument, nullptr, 'q'},
@@ -120,6 +146,9 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
   for (int option; (option = getopt_long(argc, argv, "o:d:fqh", longOptions, nullptr)) != -1;) {
     switch (option) {
       case 'o':
+        // Empty is how the command line says "not given": the device.
+        if (*optarg == '\0')
+          return Usage("-o takes a path, or - for standard output");
         line->output = optarg;
         break;
       case 'd':
@@ -132,30 +161,43 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
         play.floatOutput = true;
         break;
       case kStart:
-        if (!ParseSeconds(optarg, &play.startSeconds))
-          return Usage("--start takes a number of seconds, 0 or more");
+        if (const int status = ParseSeconds("--start", optarg, &play.startSeconds); status != kGoOn)
+          return status;
         break;
       case kEnd:
-        if (!ParseSeconds(optarg, &play.endSeconds))
-          return Usage("--end takes a number of seconds, 0 or more");
+        if (const int status = ParseSeconds("--end", optarg, &play.endSeconds); status != kGoOn)
+          return status;
         break;
       case kDuration:
-        if (!ParseSeconds(optarg, &play.durationSeconds))
-          return Usage("--duration takes a number of seconds, 0 or more");
+        if (const int status = ParseSeconds("--duration", optarg, &play.durationSeconds);
+            status != kGoOn)
+          return status;
+        if (play.durationSeconds == 0)
+          return Usage("--duration must be above 0");
         break;
-      case kEq:
+      case kEq: {
         play.equalize = true;
-        if (!player::ParseEqGains(optarg, &play.eq.gainsDb)) {
-          return Usage("--eq takes up to 10 comma-separated gains in dB, from -100 to 100");
+        std::string error;
+        if (!player::ParseEqGains(optarg, &play.eq.gainsDb, &error))
+          return Usage("--eq takes up to 10 comma-separated gains in dB: " + error);
+        break;
+      }
+      case kEqFreqs: {
+        std::string error;
+        if (!player::ParseEqFrequencies(optarg, &play.eq.frequenciesHz, &error)) {
+          return Usage("--eq-freqs takes up to 10 comma-separated frequencies in Hz: " + error);
         }
         break;
-      case kEqFreqs:
-        if (!ParseNumberList(optarg, &play.eq.frequenciesHz) ||
-            !std::all_of(play.eq.frequenciesHz.begin(), play.eq.frequenciesHz.end(),
-                         [](double hertz) { return hertz > 0 && hertz <= kMaxEqFrequencyHz; })) {
-          return Usage("--eq-freqs takes up to 10 comma-separated frequencies in Hz, up to 1e6");
+      }
+      case kType: {
+        const auto type = player::FileTypeByWord(optarg);
+        if (!type) {
+          return Usage(std::string("--type takes one of ") + player::FileTypeWords() + ", not '" +
+                       optarg + "'");
         }
+        line->outputType = type;
         break;
+      }
       case kEqPlot: {
         std::string error;
         if (!player::CheckEqPlotPath(optarg, &error))
@@ -192,6 +234,8 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
     return Usage("--float needs a file output");
   if (play.endSeconds >= 0 && play.endSeconds <= play.startSeconds)
     return Usage("--end must come after --start");
+  if (line->outputType && (line->output.empty() || line->output == "-"))
+    return Usage("--type needs -o naming a file or folder");
   if (std::count(line->inputs.begin(), line->inputs.end(), "-") > 1)
     return Usage("standard input can be read once");
   return kGoOn;

@@ -1,6 +1,7 @@
 // corvana-play's command line, parsed into what a run needs.
 #pragma once
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,10 +14,11 @@ inline constexpr int kExitFailure = 1;  // nothing made
 inline constexpr int kExitUsage = 2;    // bad options
 inline constexpr int kExitDamaged = 3;  // output made, but the input was damaged
 
-// The status of a run of several files: a failure outweighs damage, damage a
-// clean run.
+// The status of a run of several files: options a file could not take
+// outweigh a failure, a failure damage, damage a clean run.
 inline int WorseExitStatus(int worst, int status) {
-  return status == kExitFailure || (status == kExitDamaged && worst == kExitClean) ? status : worst;
+  constexpr int kRankByStatus[] = {0, 2, 3, 1};  // of kExitClean to kExitDamaged
+  return kRankByStatus[status] > kRankByStatus[worst] ? status : worst;
 }
 
 struct CommandLine {
@@ -26,6 +28,9 @@ struct CommandLine {
   player::PlayOptions play;         // what every input shares (input and output unset)
   std::string pluginFolder;         // empty: where the layout finds them
   std::string eqPlot;               // --eq-plot: the picture to draw instead of playing
+  // --type: the type of the files -o's folder gets; a file named by -o
+  // must then have its extension.
+  std::optional<player::FileType> outputType;
   bool infoOnly = false;
   bool quiet = false;
   bool showHelp = false;

@@ -54,6 +54,8 @@ void PrintSummary(FILE* stream, const player::PlayedFile& file) {
   }
   if (file.clippedSamples > 0)
     notes += ", " + std::to_string(file.clippedSamples) + " samples clipped";
+  if (file.info.tagsShortened > 0)
+    notes += std::string(", ") + kTagsShortenedNote;
   std::fprintf(stream, "%s (%s, %d Hz, %d ch%s%s) -> %s: %.2f s of audio%s%s\n",
                player::InputDisplayName(file.path).c_str(), player::InputKindName(file.info.kind),
                file.outputRate, file.outputChannels, depth.c_str(), downmix.c_str(),
@@ -89,7 +91,7 @@ int ReportFile(const player::PlayedFile& file, bool quiet, FILE* summary) {
     const bool advise = file.deviceFailed && file.framesWritten == 0;
     std::fprintf(stderr, "corvana-play: %s%s\n", file.error.c_str(),
                  advise ? "; use -o FILE to write a file instead" : "");
-    return kExitFailure;
+    return file.optionsRefused ? kExitUsage : kExitFailure;
   }
   if (!quiet)
     PrintSummary(summary, file);

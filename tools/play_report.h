@@ -22,6 +22,9 @@ std::string EqualizerText(const player::EqSettings& equalizer);
 // running dry, damage). Returns the exit status the file calls for.
 int ReportFile(const player::PlayedFile& file, bool quiet, FILE* summary);
 
+// The note --info and the summary give when tags were cut.
+inline constexpr const char* kTagsShortenedNote = "tags shortened";
+
 // One line: what was played where, how much of it, how fast and with what.
 void PrintSummary(FILE* stream, const player::PlayedFile& file);
 

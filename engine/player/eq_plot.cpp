@@ -124,10 +124,8 @@ bool MeasureImpulseResponse(const MonoFilter& filter, int sampleRate, size_t fra
 
 bool MeasureEqualizer(const EqSettings& settings, int sampleRate, ImpulseResponse* response,
                       std::string* error) {
-  if (sampleRate <= 0) {
-    *error = "the equalizer's response needs a sample rate above 0 Hz";
+  if (*error = EqSettingsProblem(settings, sampleRate); !error->empty())
     return false;
-  }
   bool refused = false;
   const auto filter = [&](std::span<int16_t> samples) {
     // A new stage designs the filters afresh, which clears their history.
@@ -148,20 +146,25 @@ bool MeasureEqualizer(const EqSettings& settings, int sampleRate, ImpulseRespons
 }
 
 bool WriteEqPlot(const EqSettings& settings, int sampleRate, const std::string& path,
-                 std::string* error) {
+                 bool overwrite, std::string* error) {
   ImpulseResponse response;
   return CheckEqPlotPath(path, error) && MeasureEqualizer(settings, sampleRate, &response, error) &&
-         DrawEqPlot(settings, response, path, error);
+         DrawEqPlot(settings, response, path, error, overwrite);
 }
 
 int WriteEqPlotAtRateOf(Player& player, const std::string& input, const EqSettings& settings,
-                        const std::string& path, std::string* error) {
+                        const std::string& path, bool overwrite, std::string* error,
+                        bool* refused) {
+  *refused = false;
   MediaInfo info;
-  if (!CheckEqPlotPath(path, error) || !player.Probe(input, &info, error) ||
-      !WriteEqPlot(settings, info.sampleRate, path, error)) {
+  if (!CheckEqPlotPath(path, error) || !player.Probe(input, &info, error))
+    return 0;
+  if (const std::string problem = EqSettingsProblem(settings, info.sampleRate); !problem.empty()) {
+    *error = InputDisplayName(input) + ": " + problem;
+    *refused = true;
     return 0;
   }
-  return info.sampleRate;
+  return WriteEqPlot(settings, info.sampleRate, path, overwrite, error) ? info.sampleRate : 0;
 }
 
 }  // namespace corvana::player

@@ -84,25 +84,31 @@ PlotFormat PlotFormatOf(const std::string& path);
 bool CheckEqPlotPath(const std::string& path, std::string* error);
 
 // Draws the measured response beside the bands' requested gains into `path`,
-// an SVG or PNG file by its extension (.svg or .png, any case). False with a
-// one-line reason; a refused extension writes nothing.
+// an SVG or PNG file by its extension (.svg or .png, any case), as sound
+// files are written: an existing file is replaced only with `overwrite`, a
+// pipe or folder never, and the picture goes under a hidden name first,
+// renamed onto `path` when complete. False with a one-line reason naming
+// the path; nothing is left at the path then.
 bool DrawEqPlot(const EqSettings& settings, const ImpulseResponse& response,
-                const std::string& path, std::string* error);
+                const std::string& path, std::string* error, bool overwrite = false);
 
-// The drawing module's entry point, by this name: DrawEqPlot's work, with the
-// reason of a failure copied into `error`, `errorSize` bytes with the
+// The drawing module's entry point, by this name: draws into the open file
+// `descriptor` in the format `path`'s extension names, with the reason of a
+// failure (naming `path`) copied into `error`, `errorSize` bytes with the
 // terminating zero. Returns 1 when the picture is written, else 0.
 inline constexpr const char* kEqPlotEntryName = "corvana_eq_plot_draw";
 using EqPlotEntry = int (*)(const EqSettings* settings, const ImpulseResponse* response,
-                            const char* path, char* error, size_t errorSize);
+                            const char* path, int descriptor, char* error, size_t errorSize);
 
 // Measures and draws.
 bool WriteEqPlot(const EqSettings& settings, int sampleRate, const std::string& path,
-                 std::string* error);
+                 bool overwrite, std::string* error);
 
 // What --eq-plot does: measures and draws at the sample rate `player` finds
-// in `input`. Returns that rate, or 0 with a one-line reason.
+// in `input`. Returns that rate, or 0 with a one-line reason; `refused` then
+// tells whether it was the settings, which the filters cannot hold at that
+// rate (a usage error).
 int WriteEqPlotAtRateOf(Player& player, const std::string& input, const EqSettings& settings,
-                        const std::string& path, std::string* error);
+                        const std::string& path, bool overwrite, std::string* error, bool* refused);
 
 }  // namespace corvana::player

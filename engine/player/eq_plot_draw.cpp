@@ -4,10 +4,13 @@
 #include <cairo-svg.h>
 #include <cairo.h>
 #include <fontconfig/fontconfig.h>
+#include <unistd.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cmath>
 #include <cstdio>
+#include <cstring>
 #include <memory>
 #include <numbers>
 #include <string>
@@ -324,32 +327,59 @@ void DrawPlot(cairo_t* cr, const EqSettings& settings, const ImpulseResponse& re
   Text(cr, title, kWidth / 2, kTopMargin - 18, Anchor::kCentre);
 }
 
-bool Failed(cairo_status_t status, const std::string& path, std::string* error) {
-  if (status == CAIRO_STATUS_SUCCESS)
+// Where cairo's bytes go: the open file, with the system's reason for the
+// first write that failed.
+struct Sink {
+  int descriptor;
+  int failure = 0;
+};
+
+cairo_status_t WriteToSink(void* closure, const unsigned char* bytes, unsigned int length) {
+  auto* sink = static_cast<Sink*>(closure);
+  while (length > 0) {
+    const ssize_t put = ::write(sink->descriptor, bytes, length);
+    if (put < 0 && errno == EINTR)
+      continue;
+    if (put <= 0) {
+      sink->failure = put < 0 ? errno : ENOSPC;
+      return CAIRO_STATUS_WRITE_ERROR;
+    }
+    bytes += put;
+    length -= static_cast<unsigned int>(put);
+  }
+  return CAIRO_STATUS_SUCCESS;
+}
+
+bool Failed(cairo_status_t status, const Sink& sink, const std::string& path, std::string* error) {
+  if (status == CAIRO_STATUS_SUCCESS && sink.failure == 0)
     return false;
-  *error = "cannot write the equalizer plot " + path + ": " + cairo_status_to_string(status);
+  *error = "cannot write the equalizer plot " + path + ": " +
+           (sink.failure != 0 ? std::strerror(sink.failure) : cairo_status_to_string(status));
   return true;
 }
 
 bool WritePicture(const EqSettings& settings, const ImpulseResponse& response,
-                  const std::string& path, std::string* error) {
+                  const std::string& path, int descriptor, std::string* error) {
   const bool svg = PlotFormatOf(path) == PlotFormat::kSvg;
-  SurfacePtr surface(svg ? cairo_svg_surface_create(path.c_str(), kWidth, kHeight)
+  Sink sink{descriptor};
+  SurfacePtr surface(svg ? cairo_svg_surface_create_for_stream(WriteToSink, &sink, kWidth, kHeight)
                          : cairo_image_surface_create(CAIRO_FORMAT_RGB24, static_cast<int>(kWidth),
                                                       static_cast<int>(kHeight)),
                      cairo_surface_destroy);
-  if (Failed(cairo_surface_status(surface.get()), path, error))
+  if (Failed(cairo_surface_status(surface.get()), sink, path, error))
     return false;
   {
     CairoPtr cr(cairo_create(surface.get()), cairo_destroy);
     DrawPlot(cr.get(), settings, response);
-    if (Failed(cairo_status(cr.get()), path, error))
+    if (Failed(cairo_status(cr.get()), sink, path, error))
       return false;
   }
-  if (!svg && Failed(cairo_surface_write_to_png(surface.get(), path.c_str()), path, error))
+  if (!svg && Failed(cairo_surface_write_to_png_stream(surface.get(), WriteToSink, &sink), sink,
+                     path, error)) {
     return false;
+  }
   cairo_surface_finish(surface.get());
-  return !Failed(cairo_surface_status(surface.get()), path, error);
+  return !Failed(cairo_surface_status(surface.get()), sink, path, error);
 }
 
 }  // namespace
@@ -358,11 +388,11 @@ bool WritePicture(const EqSettings& settings, const ImpulseResponse& response,
 
 extern "C" __attribute__((visibility("default"))) int corvana_eq_plot_draw(
     const corvana::player::EqSettings* settings, const corvana::player::ImpulseResponse* response,
-    const char* path, char* error, size_t errorSize) {
+    const char* path, int descriptor, char* error, size_t errorSize) {
   using namespace corvana::player;
   std::string reason;
-  const bool written =
-      CheckEqPlotPath(path, &reason) && WritePicture(*settings, *response, path, &reason);
+  const bool written = CheckEqPlotPath(path, &reason) &&
+                       WritePicture(*settings, *response, path, descriptor, &reason);
   // cairo and fontconfig keep their font caches for the life of the process;
   // a program draws one picture, so they go once the last surface is gone.
   cairo_debug_reset_static_data();

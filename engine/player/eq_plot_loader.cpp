@@ -5,6 +5,7 @@
 #include <array>
 
 #include "eq_plot.h"
+#include "hidden_file.h"
 
 namespace corvana::player {
 namespace {
@@ -51,17 +52,22 @@ bool EqPlotAvailable() {
 }
 
 bool DrawEqPlot(const EqSettings& settings, const ImpulseResponse& response,
-                const std::string& path, std::string* error) {
+                const std::string& path, std::string* error, bool overwrite) {
   if (!CheckEqPlotPath(path, error))
     return false;
   const EqPlotEntry draw = LoadEntry(error);
   if (draw == nullptr)
     return false;
+  HiddenFile file;
+  if (!HiddenFile::Create(path, overwrite, &file, error))
+    return false;
   std::array<char, kLongestReason> reason{};
-  if (draw(&settings, &response, path.c_str(), reason.data(), reason.size()) != 0)
-    return true;
-  *error = reason.data();
-  return false;
+  if (draw(&settings, &response, path.c_str(), file.Descriptor(), reason.data(), reason.size()) ==
+      0) {
+    *error = reason.data();
+    return false;
+  }
+  return file.Commit(0, error);
 }
 
 }  // namespace corvana::player

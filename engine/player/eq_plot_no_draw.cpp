@@ -11,7 +11,7 @@ bool EqPlotAvailable() {
 }
 
 bool DrawEqPlot(const EqSettings&, const ImpulseResponse&, const std::string& path,
-                std::string* error) {
+                std::string* error, bool) {
   if (!CheckEqPlotPath(path, error))
     return false;
   *error = "--eq-plot is not available in this build (it was built without cairo)";

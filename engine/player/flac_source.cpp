@@ -164,7 +164,14 @@ class FlacSource final : public Source {
     // Ticks are coarser than samples: seek to the last tick at or before
     // the frame and drop what comes before it. Beyond what a tick can count,
     // from the latest time it can.
-    const int64_t ticks = std::min<int64_t>(frame * TicksPerSecond / info_.sampleRate, INT32_MAX);
+    // Whole seconds and the rest apart, so that no product overflows.
+    const int64_t seconds = frame / info_.sampleRate;
+    const int64_t ticks =
+        seconds > INT32_MAX / TicksPerSecond
+            ? INT32_MAX
+            : std::min<int64_t>(seconds * TicksPerSecond +
+                                    frame % info_.sampleRate * TicksPerSecond / info_.sampleRate,
+                                INT32_MAX);
     const Result sought = session_->Seek(static_cast<Tick>(ticks), -1);
     if (sought != ResultOk) {
       *error = ResultText(sought);
@@ -239,6 +246,7 @@ class FlacSource final : public Source {
     }
     info_.tags = tags_.Kept();
     info_.tagsNotKept = tags_.NotKept();
+    info_.tagsShortened = tags_.Shortened();
   }
 
   // Damage libFLAC reported since the last count. Each report stands for a

@@ -12,11 +12,13 @@
 #include <cstdio>
 #include <cstring>
 #include <filesystem>
+#include <optional>
 #include <span>
 #include <utility>
 #include <vector>
 
 #include "channel_layout.h"
+#include "input_file.h"
 #include "temp_files.h"
 
 namespace corvana::player {
@@ -112,27 +114,110 @@ int SndfileSamples(int bits, FileType type) {
 }
 
 int SndfileFormat(FileType type, bool floatSamples, int bits, bool large, int channels) {
-  const int samples = floatSamples ? SF_FORMAT_FLOAT : SndfileSamples(bits, type);
-  switch (type) {
-    case FileType::Flac:
-      return SF_FORMAT_FLAC | samples;
-    case FileType::Aiff:
-      return SF_FORMAT_AIFF | samples;
-    case FileType::Wav:
-      break;
+  const FileTypeTraits& traits = TraitsOf(type);
+  int container = traits.container;
+  if (type == FileType::Wav) {
+    // RF64 has the extensible header already; plain WAV only holds a
+    // channel mask in its extensible form.
+    container = large                              ? SF_FORMAT_RF64
+                : StreamSpeakers(channels).empty() ? SF_FORMAT_WAV
+                                                   : SF_FORMAT_WAVEX;
   }
-  // RF64 has the extensible header already; plain WAV only holds a channel
-  // mask in its extensible form.
-  if (large)
-    return SF_FORMAT_RF64 | samples;
-  return (StreamSpeakers(channels).empty() ? SF_FORMAT_WAV : SF_FORMAT_WAVEX) | samples;
+  if (traits.lossy)
+    return container | traits.coding;
+  return container | (floatSamples ? SF_FORMAT_FLOAT : SndfileSamples(bits, type));
 }
+
+// The descriptor libsndfile writes through. Every failed call is kept, with
+// its errno: libsndfile does not report each of them (its FLAC encoder fails
+// late, inside sf_close, which still returns success), and a failure it
+// does report loses the system's reason.
+class CheckedDescriptor {
+ public:
+  explicit CheckedDescriptor(int descriptor) : descriptor_(descriptor) {}
+  ~CheckedDescriptor() { Close(); }
+  CheckedDescriptor(const CheckedDescriptor&) = delete;
+  CheckedDescriptor& operator=(const CheckedDescriptor&) = delete;
+
+  // The calls libsndfile makes instead of its own on a descriptor.
+  static SF_VIRTUAL_IO Calls() {
+    SF_VIRTUAL_IO calls{};
+    calls.get_filelen = [](void* self) { return Of(self)->Length(); };
+    calls.seek = [](sf_count_t offset, int whence, void* self) {
+      return Of(self)->Kept(::lseek(Of(self)->descriptor_, offset, whence));
+    };
+    calls.read = [](void* bytes, sf_count_t count, void* self) {
+      return Of(self)->Read(bytes, count);
+    };
+    calls.write = [](const void* bytes, sf_count_t count, void* self) {
+      return Of(self)->Write(bytes, count);
+    };
+    calls.tell = [](void* self) {
+      return Of(self)->Kept(::lseek(Of(self)->descriptor_, 0, SEEK_CUR));
+    };
+    return calls;
+  }
+
+  // Closes the descriptor once; false when that, or any call before, failed.
+  bool Close() {
+    if (descriptor_ >= 0) {
+      Kept(::close(descriptor_));
+      descriptor_ = -1;
+    }
+    return failure_ == 0;
+  }
+
+  // The first failure's errno, 0 when none.
+  int Failure() const { return failure_; }
+
+ private:
+  static CheckedDescriptor* Of(void* self) { return static_cast<CheckedDescriptor*>(self); }
+
+  template <typename Number>
+  Number Kept(Number result) {
+    if (result < 0 && failure_ == 0)
+      failure_ = errno;
+    return result;
+  }
+
+  sf_count_t Length() {
+    struct stat status {};
+    return Kept(::fstat(descriptor_, &status)) < 0 ? -1 : static_cast<sf_count_t>(status.st_size);
+  }
+
+  sf_count_t Read(void* bytes, sf_count_t count) {
+    const ssize_t got = Kept(ReadFully(descriptor_, bytes, static_cast<size_t>(count)));
+    return got < 0 ? 0 : got;
+  }
+
+  sf_count_t Write(const void* bytes, sf_count_t count) {
+    const auto* next = static_cast<const uint8_t*>(bytes);
+    sf_count_t done = 0;
+    while (done < count) {
+      const ssize_t put = ::write(descriptor_, next + done, static_cast<size_t>(count - done));
+      if (put < 0 && errno == EINTR)
+        continue;
+      if (Kept(put) <= 0) {
+        if (put == 0 && failure_ == 0)
+          failure_ = ENOSPC;
+        break;
+      }
+      done += put;
+    }
+    return done;
+  }
+
+  int descriptor_;
+  int failure_ = 0;
+};
 
 class FileOutput final : public PcmOutput {
  public:
-  FileOutput(SNDFILE* file, std::string temporaryPath, int tempSlot, std::string targetPath,
-             bool floatSamples, int64_t maxDataBytes, size_t frameBytes)
-      : file_(file),
+  FileOutput(std::unique_ptr<CheckedDescriptor> descriptor, SNDFILE* file,
+             std::string temporaryPath, int tempSlot, std::string targetPath, bool floatSamples,
+             int64_t maxDataBytes, size_t frameBytes)
+      : descriptor_(std::move(descriptor)),
+        file_(file),
         temporaryPath_(std::move(temporaryPath)),
         tempSlot_(tempSlot),
         targetPath_(std::move(targetPath)),
@@ -143,6 +228,7 @@ class FileOutput final : public PcmOutput {
   ~FileOutput() override {
     if (file_ != nullptr)
       sf_close(file_);
+    descriptor_->Close();
     if (!finished_ && !temporaryPath_.empty())
       ::unlink(temporaryPath_.c_str());
     UnregisterTempFile(tempSlot_);
@@ -166,14 +252,12 @@ class FileOutput final : public PcmOutput {
   bool Finish() override {
     const int closed = sf_close(file_);
     file_ = nullptr;
-    if (closed != 0) {
-      error_ = "cannot write " + targetPath_ + ": " + sf_error_number(closed);
-      return false;
-    }
-    if (!temporaryPath_.empty() && std::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0) {
-      error_ = "cannot write " + targetPath_ + ": " + std::strerror(errno);
-      return false;
-    }
+    if (!descriptor_->Close())
+      return Fail(std::strerror(descriptor_->Failure()));
+    if (closed != 0)
+      return Fail(sf_error_number(closed));
+    if (!temporaryPath_.empty() && std::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0)
+      return Fail(std::strerror(errno));
     finished_ = true;
     return true;
   }
@@ -181,22 +265,28 @@ class FileOutput final : public PcmOutput {
   bool WantsFloat() const override { return floatSamples_; }
 
  private:
+  bool Fail(const std::string& reason) {
+    error_ = "cannot write " + targetPath_ + ": " + reason;
+    return false;
+  }
+
   // A header that counts in 32 bits must not wrap: refuse instead.
   bool Room(size_t frames) {
     dataBytes_ += static_cast<int64_t>(frames * frameBytes_);
     if (maxDataBytes_ == 0 || dataBytes_ <= maxDataBytes_)
       return true;
-    error_ = "cannot write " + targetPath_ + ": too long for this file type's 32-bit sizes";
-    return false;
+    return Fail("too long for this file type's 32-bit sizes");
   }
 
   bool Check(sf_count_t written, size_t frames) {
+    if (descriptor_->Failure() != 0)
+      return Fail(std::strerror(descriptor_->Failure()));
     if (written == static_cast<sf_count_t>(frames))
       return true;
-    error_ = "cannot write " + targetPath_ + ": " + sf_strerror(file_);
-    return false;
+    return Fail(sf_strerror(file_));
   }
 
+  std::unique_ptr<CheckedDescriptor> descriptor_;
   SNDFILE* file_;
   std::string temporaryPath_;  // empty when the target is written directly
   int tempSlot_;
@@ -292,39 +382,38 @@ std::string ResolvedPath(const std::string& path, const Target& target) {
 int IntegerBitsFor(int bits, FileType type) {
   if (bits <= 16)
     return 16;
-  return bits <= 24 || type == FileType::Flac ? 24 : 32;
+  return std::min(bits <= 24 ? 24 : 32, TraitsOf(type).mostIntegerBits);
 }
 
 FileType FileTypeFor(const std::string& path) {
-  std::string extension = fs::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  if (extension == ".flac")
-    return FileType::Flac;
-  if (extension == ".aiff" || extension == ".aif")
-    return FileType::Aiff;
-  return FileType::Wav;
+  return FileTypeByExtension(path).value_or(FileType::Wav);
 }
 
-const char* FileTypeName(FileType type) {
-  switch (type) {
-    case FileType::Flac:
-      return "FLAC";
-    case FileType::Aiff:
-      return "AIFF";
-    case FileType::Wav:
-      break;
+bool ChooseFileType(const std::string& path, bool floatSamples, FileType* type,
+                    std::string* error) {
+  const std::optional<FileType> named = FileTypeByExtension(path);
+  struct stat status {};
+  const bool device =
+      ::stat(path.c_str(), &status) == 0 && (S_ISCHR(status.st_mode) || S_ISBLK(status.st_mode));
+  if (!named && !(device && fs::path(path).extension().empty())) {
+    *error = "cannot write " + path + ": its name tells no sound file type written here (" +
+             FileTypeWords() + ")";
+    return false;
   }
-  return "WAV";
+  *type = named.value_or(FileType::Wav);
+  if (floatSamples && !TraitsOf(*type).holdsFloat) {
+    *error = "cannot write " + path + ": " + TraitsOf(*type).name +
+             " output holds no float samples (--float needs WAV, AIFF or CAF)";
+    return false;
+  }
+  return true;
 }
 
 bool CheckFileTarget(const std::string& path, const FileOutputOptions& options,
                      std::string* error) {
-  if (options.floatSamples && FileTypeFor(path) == FileType::Flac) {
-    *error =
-        "cannot write " + path + ": FLAC output holds 16-bit samples (--float needs WAV or AIFF)";
+  FileType type;
+  if (!ChooseFileType(path, options.floatSamples, &type, error))
     return false;
-  }
   Target target;
   if (!Inspect(path, &target, error))
     return false;
@@ -337,7 +426,7 @@ bool CheckFileTarget(const std::string& path, const FileOutputOptions& options,
     }
   }
   if (S_ISFIFO(target.status.st_mode) || S_ISSOCK(target.status.st_mode)) {
-    *error = "cannot write " + path + ": a " + FileTypeName(FileTypeFor(path)) +
+    *error = "cannot write " + path + ": a " + TraitsOf(type).name +
              " file cannot go into a pipe (-o - writes raw PCM)";
     return false;
   }
@@ -359,7 +448,9 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   Target target;
   if (!Inspect(path, &target, error))
     return nullptr;
-  const FileType type = FileTypeFor(path);
+  FileType type;
+  if (!ChooseFileType(path, options.floatSamples, &type, error))
+    return nullptr;
   const int sampleBytes =
       options.floatSamples ? 4 : (std::clamp(options.bitsPerSample, 16, 32) + 7) / 8;
   const size_t frameBytes = static_cast<size_t>(layout.channels) * static_cast<size_t>(sampleBytes);
@@ -411,11 +502,14 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   const bool rf64 = type == FileType::Wav && large;
   info.format =
       SndfileFormat(type, options.floatSamples, options.bitsPerSample, rf64, layout.channels);
-  SNDFILE* file = sf_open_fd(descriptor, SFM_WRITE, &info, SF_TRUE);
+  auto checked = std::make_unique<CheckedDescriptor>(descriptor);
+  SF_VIRTUAL_IO calls = CheckedDescriptor::Calls();
+  SNDFILE* file = sf_open_virtual(&calls, SFM_WRITE, &info, checked.get());
   const std::string shownTarget = direct ? path : ResolvedPath(path, target);
   if (file == nullptr) {
-    *error = "cannot write " + path + ": " + sf_strerror(nullptr);
-    ::close(descriptor);
+    *error = "cannot write " + path + ": " +
+             (checked->Failure() != 0 ? std::strerror(checked->Failure()) : sf_strerror(nullptr));
+    checked->Close();
     if (!temporaryPath.empty())
       ::unlink(temporaryPath.c_str());
     UnregisterTempFile(tempSlot);
@@ -426,10 +520,10 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
     sf_command(file, SFC_RF64_AUTO_DOWNGRADE, nullptr, SF_TRUE);
   }
   WriteTags(file, options.tags);
-  const bool limited = type == FileType::Aiff || (type == FileType::Wav && !rf64);
-  auto output =
-      std::make_unique<FileOutput>(file, temporaryPath, tempSlot, shownTarget, options.floatSamples,
-                                   limited ? kMaxClassicDataBytes : 0, frameBytes);
+  const bool limited = TraitsOf(type).sizesIn32Bits && !rf64;
+  auto output = std::make_unique<FileOutput>(std::move(checked), file, temporaryPath, tempSlot,
+                                             shownTarget, options.floatSamples,
+                                             limited ? kMaxClassicDataBytes : 0, frameBytes);
   if (type == FileType::Wav && !SetSpeakers(file, layout.channels)) {
     // The output, unfinished, takes its temporary file with it.
     *error = "cannot write " + path + ": " + sf_strerror(file);

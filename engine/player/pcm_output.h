@@ -1,5 +1,5 @@
-// Where decoded PCM goes: a sound file (WAV, FLAC or AIFF by the name's
-// extension; a regular file is written beside its target and renamed into
+// Where decoded PCM goes: a sound file (its type by the name's extension,
+// see file_types.h; a regular file is written beside its target and renamed into
 // place only when complete) or raw 16-bit little-endian PCM on standard
 // output.
 #pragma once
@@ -11,6 +11,8 @@
 #include <memory>
 #include <string>
 #include <vector>
+
+#include "file_types.h"
 
 namespace corvana::player {
 
@@ -38,14 +40,12 @@ struct PcmLayout {
   int sampleRate = 0;
 };
 
-enum class FileType { Wav, Flac, Aiff };
-
-// By the name's extension (.flac; .aiff or .aif; anything else is WAV).
+// The type a file at `path` is written as, once ChooseFileType took it.
 FileType FileTypeFor(const std::string& path);
-const char* FileTypeName(FileType type);
 
 // The bits of the integer samples that hold every one of `bits` in a file of
-// `type`: 16, 24 or 32; FLAC files hold at most 24 (libsndfile's encoder).
+// `type`: 16, 24 or 32, as far as the type holds them (FLAC at most 24, by
+// libsndfile's encoder; a lossy type keeps no integer depth: 16).
 int IntegerBitsFor(int bits, FileType type);
 
 // A file the output must never replace.
@@ -62,6 +62,12 @@ struct FileOutputOptions {
   std::vector<std::string> tags;     // "NAME=value": those the format holds are written
   std::vector<FileIdentity> inputs;  // never written, even with `overwrite`
 };
+
+// The type `path` is written as: by its extension, WAV for a device without
+// one (such as /dev/null). False with a one-line reason when the name tells
+// no type this player writes, or the type cannot hold float samples and
+// `floatSamples` asks for them.
+bool ChooseFileType(const std::string& path, bool floatSamples, FileType* type, std::string* error);
 
 // Whether `path` may be written with `options`, checked before anything is
 // decoded. False with a one-line reason.

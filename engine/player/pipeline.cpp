@@ -4,6 +4,7 @@
 #include <cstdio>
 
 #include "input_file.h"
+#include "options_problem.h"
 
 namespace corvana::player {
 
@@ -27,6 +28,13 @@ Pipeline::Pipeline(std::string path, std::unique_ptr<Source> source, const Stage
 }
 
 bool Pipeline::Start(const FrameRange& range, const std::string& startText) {
+  if (std::string problem = OptionsProblem(file_.path, file_.info, range,
+                                           file_.equalizer ? &*file_.equalizer : nullptr);
+      !problem.empty()) {
+    file_.optionsRefused = true;
+    Fail(std::move(problem));
+    return false;
+  }
   endFrame_ = range.end;
   if (range.start > 0) {
     std::string reason;
@@ -89,8 +97,10 @@ Pipeline::StepResult Pipeline::ReadBlock() {
     return EndOfFile();
   block.frames = static_cast<size_t>(
       std::min<int64_t>(static_cast<int64_t>(block.frames), endFrame_ - block.firstFrame));
-  if (stages_->equalizer != nullptr && !stages_->equalizer->Process(&block)) {
-    return Fail("the equalizer cannot take " + std::to_string(block.channels) + " channels");
+  if (stages_->equalizer != nullptr) {
+    if (!stages_->equalizer->Process(&block))
+      return Fail(stages_->equalizer->Error());
+    file_.clippedSamples += stages_->equalizer->TakeClippedSamples();
   }
   if (stages_->volume != nullptr) {
     stages_->volume->Process(&block);

@@ -36,6 +36,9 @@ struct PlayedFile {
   std::string error;           // why the file failed; empty when it did not
   bool deviceFailed = false;   // the error is the sound device's, not the file's
   bool stopped = false;        // ended early by next, stop, a new queue or quit
+  // The error is that the options cannot apply to this file (see
+  // OptionsProblem): a usage error, not the file's.
+  bool optionsRefused = false;
   std::optional<EqSettings> equalizer;
   double volumeDb = 0;
 };

@@ -107,34 +107,6 @@ bool Player::Play(const PlayOptions& options, const ProgressFn& progress, Played
   return done && step == Pipeline::StepResult::Ended;
 }
 
-std::string OutputPathInFolder(const std::string& input, const std::string& folder) {
-  const std::string name = input == kStandardInputName
-                               ? std::string("standard-input.wav")
-                               : fs::path(input).filename().replace_extension(".wav").string();
-  return (fs::path(folder) / name).string();
-}
-
-bool ParseNumberList(const std::string& text, std::vector<double>* values) {
-  values->clear();
-  std::stringstream items(text);
-  std::string item;
-  while (std::getline(items, item, ',')) {
-    char* end = nullptr;
-    errno = 0;
-    const double value = std::strtod(item.c_str(), &end);
-    if (item.empty() || *end != '\0' || errno != 0 || !std::isfinite(value))
-      return false;
-    values->push_back(value);
-  }
-  return !values->empty() && values->size() <= kEqBands;
-}
-
-bool ParseEqGains(const std::string& text, std::vector<double>* gainsDb) {
-  return ParseNumberList(text, gainsDb) &&
-         std::all_of(gainsDb->begin(), gainsDb->end(),
-                     [](double gain) { return std::fabs(gain) <= kMaxEqGainDb; });
-}
-
 std::string ChannelLayoutName(int channels) {
   switch (channels) {
     case 1:

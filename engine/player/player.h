@@ -68,17 +68,6 @@ class Player {
   std::vector<std::pair<std::string, std::unique_ptr<host::PluginFile>>> plugins_;
 };
 
-// Where a play of `input` goes when -o names a folder: its base name with
-// .wav, in `folder`.
-std::string OutputPathInFolder(const std::string& input, const std::string& folder);
-
-// Gains like "6,0,-3.5" or frequencies like "60,250,1000". False when a value
-// is no number or there are more than kEqBands of them.
-bool ParseNumberList(const std::string& text, std::vector<double>* values);
-
-// Equalizer gains in dB like "6,0,-3.5", each within kMaxEqGainDb.
-bool ParseEqGains(const std::string& text, std::vector<double>* gainsDb);
-
 // A channel count as people name it: "mono", "stereo", "5.1", "4 channels".
 std::string ChannelLayoutName(int channels);
 

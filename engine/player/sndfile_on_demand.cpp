@@ -24,9 +24,9 @@ decltype(ours) RealOf(const char* name) {
 
 extern "C" {
 
-SNDFILE* sf_open_fd(int fd, int mode, SF_INFO* info, int closeDescriptor) {
-  auto* real = RealOf<&sf_open_fd>("sf_open_fd");
-  return real == nullptr ? nullptr : real(fd, mode, info, closeDescriptor);
+SNDFILE* sf_open_virtual(SF_VIRTUAL_IO* calls, int mode, SF_INFO* info, void* userData) {
+  auto* real = RealOf<&sf_open_virtual>("sf_open_virtual");
+  return real == nullptr ? nullptr : real(calls, mode, info, userData);
 }
 
 // Also reports why the library could not be loaded, for a failed open.

@@ -24,6 +24,7 @@ struct MediaInfo {
   int64_t bytesPerSecond = 0;
   std::vector<std::string> tags;  // "NAME=value", in file order, UTF-8; at most kMaxKeptTags
   int64_t tagsNotKept = 0;        // tags past kMaxKeptTags, counted only
+  int64_t tagsShortened = 0;      // kept tags the reader cut to its buffer's length
 };
 
 // Tags kept in memory per stream: a file may hold millions of them.

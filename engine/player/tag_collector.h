@@ -10,6 +10,10 @@
 
 namespace corvana::player {
 
+// The reader hands each tag over in a buffer of this many UTF-16 units, the
+// terminating zero among them: a longer tag comes cut to fit.
+inline constexpr int kLongestTagCharacters = 255;
+
 class TagCollector {
  public:
   explicit TagCollector(size_t keep);
@@ -20,6 +24,9 @@ class TagCollector {
   // "NAME=value", in the order handed over, at most `keep` of them.
   const std::vector<std::string>& Kept() const { return kept_; }
   int64_t NotKept() const { return notKept_; }
+  // Kept texts that fill the reader's whole buffer: the reader cut them
+  // there, or (rarely) they were exactly that long.
+  int64_t Shortened() const { return shortened_; }
 
  private:
   struct Record {
@@ -32,6 +39,7 @@ class TagCollector {
   size_t keep_;
   std::vector<std::string> kept_;
   int64_t notKept_ = 0;
+  int64_t shortened_ = 0;
 };
 
 }  // namespace corvana::player

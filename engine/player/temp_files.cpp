@@ -38,8 +38,6 @@ void RemoveAll(int signalNumber) {
     if (kSignals[i] != signalNumber)
       continue;
     const struct sigaction& previous = previousActions[i];
-    if (previous.sa_handler == SIG_IGN)
-      return;
     if (previous.sa_handler != SIG_DFL && !(previous.sa_flags & SA_SIGINFO)) {
       previous.sa_handler(signalNumber);
       return;
@@ -53,8 +51,21 @@ void Install() {
   struct sigaction action {};
   action.sa_handler = RemoveAll;
   sigemptyset(&action.sa_mask);
-  for (size_t i = 0; i < std::size(kSignals); ++i)
-    ::sigaction(kSignals[i], &action, &previousActions[i]);
+  for (size_t i = 0; i < std::size(kSignals); ++i) {
+    // A signal the caller ignores (nohup, a shell's background job) stays
+    // ignored: it must neither end the run nor take its files away.
+    if (::sigaction(kSignals[i], nullptr, &previousActions[i]) == 0 &&
+        previousActions[i].sa_handler != SIG_IGN) {
+      ::sigaction(kSignals[i], &action, nullptr);
+    }
+  }
+  // A file that outgrows the size limit (ulimit -f) then fails its write
+  // with EFBIG, which removes it, instead of ending the process and leaving
+  // it behind.
+  struct sigaction ignore {};
+  ignore.sa_handler = SIG_IGN;
+  sigemptyset(&ignore.sa_mask);
+  ::sigaction(SIGXFSZ, &ignore, nullptr);
 }
 
 }  // namespace

@@ -8,8 +8,9 @@
 namespace corvana::player {
 
 // Marks `path` for removal on SIGINT, SIGTERM and SIGHUP (the handlers are
-// installed by the first call). Returns a slot for UnregisterTempFile, or -1
-// when the path is too long or every slot is taken: the file is then not
+// installed by the first call, for the signals not ignored then; SIGXFSZ is
+// then ignored, so that a file past the size limit fails its write). Returns a slot for
+// UnregisterTempFile, or -1 when the path is too long or every slot is taken: the file is then not
 // removed on a signal, which only leaves litter.
 int RegisterTempFile(const std::string& path);
 void UnregisterTempFile(int slot);

@@ -229,7 +229,7 @@ TEST_F(DevicePlayTest, PlayingAndWritingAFileSayTheSameOfIt) {
     const std::vector<uint8_t> writtenBytes = ReadFileBytes(writtenPath);
     const std::string playedSummary(playedBytes.begin(), playedBytes.end());
     const std::string writtenSummary(writtenBytes.begin(), writtenBytes.end());
-    EXPECT_NE(playedSummary.find(", equalizer 6,-2.5 dB\n"), std::string::npos) << playedSummary;
+    EXPECT_NE(playedSummary.find(", equalizer 6,-2.5 dB"), std::string::npos) << playedSummary;
     EXPECT_EQ(WithoutDestinationAndSpeed(playedSummary),
               WithoutDestinationAndSpeed(writtenSummary));
   }
