@@ -174,7 +174,11 @@ class FlacSource final : public Source {
                                 INT32_MAX);
     const Result sought = session_->Seek(static_cast<Tick>(ticks), -1);
     if (sought != ResultOk) {
-      *error = ResultText(sought);
+      // Without a stated total the end is known only by reaching it: a
+      // position past it is what the reader fails to find.
+      *error = sought == ResultSeekFailed && info_.totalFrames == 0
+                   ? "the position is beyond the end, or cannot be reached"
+                   : ResultText(sought);
       return false;
     }
     next_ = Property(FormatPropertySamplePosition);

@@ -21,6 +21,7 @@
 #include <numbers>
 
 #include "flac_fixture.h"
+#include "player_fixture.h"
 #include "program.h"
 #include "program_run.h"
 
@@ -31,106 +32,14 @@ using corvana::test::EncodeFlac;
 using corvana::test::FlacSession;
 using corvana::test::FlacSource;
 
-const std::string kPlayer = CORVANA_BIN_DIR "/corvana-play";
-const std::string kAc3Stereo = CORVANA_SOURCE_DIR "/tests/srd/data/stereo_48k.ac3";
-
-struct RunResult {
-  int exitCode = -1;
-  std::string out;
-  std::string err;
-};
-
+using corvana::test::kAc3Stereo;
+using corvana::test::kPlayer;
+using corvana::test::PlayerTest;
+using corvana::test::ReadBytes;
+using corvana::test::ReadWav;
 using corvana::test::ReadWholeFile;
-
-std::vector<uint8_t> ReadBytes(const fs::path& path) {
-  const std::string text = ReadWholeFile(path);
-  return {text.begin(), text.end()};
-}
-
-struct Wav {
-  int channels = 0;
-  int rate = 0;
-  int format = 0;
-  std::vector<int16_t> samples16;
-  std::vector<float> samplesFloat;
-};
-
-Wav ReadWav(const fs::path& path) {
-  Wav wav;
-  SF_INFO info{};
-  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
-  EXPECT_NE(file, nullptr) << path << ": " << sf_strerror(nullptr);
-  if (file == nullptr)
-    return wav;
-  wav.channels = info.channels;
-  wav.rate = info.samplerate;
-  wav.format = info.format;
-  const size_t count = static_cast<size_t>(info.frames) * static_cast<size_t>(info.channels);
-  if ((info.format & SF_FORMAT_SUBMASK) == SF_FORMAT_FLOAT) {
-    wav.samplesFloat.resize(count);
-    sf_readf_float(file, wav.samplesFloat.data(), info.frames);
-  } else {
-    wav.samples16.resize(count);
-    sf_readf_short(file, wav.samples16.data(), info.frames);
-  }
-  sf_close(file);
-  return wav;
-}
-
-class PlayerTest : public testing::Test {
- protected:
-  void SetUp() override {
-    folder_ =
-        fs::temp_directory_path() / ("corvana-play-test-" + std::to_string(::getpid()) + "-" +
-                                     testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(folder_);
-    fs::create_directories(folder_);
-    // The equalizer's timing log goes to the test's own folder.
-    ::setenv("CORVANA_STORAGE_CARD", folder_.c_str(), 1);
-  }
-  void TearDown() override { fs::remove_all(folder_); }
-
-  // Runs corvana-play in the test's folder, with `input` on a pipe as its
-  // standard input.
-  RunResult Play(const std::vector<std::string>& args, const std::vector<uint8_t>& input = {}) {
-    const fs::path out = folder_ / "stdout", err = folder_ / "stderr";
-    corvana::test::ProgramSetup setup;
-    setup.workingFolder = folder_.string();
-    setup.outputPath = out.string();
-    setup.errorPath = err.string();
-    const corvana::test::ProgramRun finished =
-        corvana::test::RunProgram(corvana::test::ProgramCommand(kPlayer, args), setup,
-                                  std::string(input.begin(), input.end()));
-    RunResult run;
-    run.exitCode = finished.exitCode;
-    run.out = ReadWholeFile(out);
-    run.err = finished.errorOutput;
-    fs::remove(out);
-    fs::remove(err);
-    return run;
-  }
-
-  fs::path Write(const std::string& name, const std::vector<uint8_t>& bytes) {
-    const fs::path path = folder_ / name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
-  }
-
-  // Files in the folder, apart from the ones named.
-  std::vector<std::string> FilesBesides(std::initializer_list<std::string> known) {
-    std::vector<std::string> names;
-    for (const auto& entry : fs::directory_iterator(folder_)) {
-      const std::string name = entry.path().filename().string();
-      if (std::find(known.begin(), known.end(), name) == known.end())
-        names.push_back(name);
-    }
-    return names;
-  }
-
-  fs::path folder_;
-};
+using corvana::test::RunResult;
+using corvana::test::Wav;
 
 FlacSource NoiseSource(size_t frames) {
   FlacSource source;
@@ -856,19 +765,20 @@ TEST_F(PlayerTest, FlacBehindALargeId3TagIsRecognized) {
   const FlacSource source = NoiseSource(4096);
   // ID3v2.4: "ID3", version, flags, then the body's size in 7-bit bytes.
   constexpr size_t kBody = 200000;
-  std::vector<uint8_t> file = {'I',
-                               'D',
-                               '3',
-                               4,
-                               0,
-                               0,
-                               static_cast<uint8_t>(kBody >> 21 & 0x7F),
-                               static_cast<uint8_t>(kBody >> 14 & 0x7F),
-                               static_cast<uint8_t>(kBody >> 7 & 0x7F),
-                               static_cast<uint8_t>(kBody & 0x7F)};
-  file.resize(file.size() + kBody, 0);
+  const uint8_t header[] = {'I',
+                            'D',
+                            '3',
+                            4,
+                            0,
+                            0,
+                            static_cast<uint8_t>(kBody >> 21 & 0x7F),
+                            static_cast<uint8_t>(kBody >> 14 & 0x7F),
+                            static_cast<uint8_t>(kBody >> 7 & 0x7F),
+                            static_cast<uint8_t>(kBody & 0x7F)};
   const std::vector<uint8_t> flac = EncodeFlac(source);
-  file.insert(file.end(), flac.begin(), flac.end());
+  std::vector<uint8_t> file(sizeof header + kBody + flac.size(), 0);
+  std::copy(std::begin(header), std::end(header), file.begin());
+  std::copy(flac.begin(), flac.end(), file.end() - static_cast<std::ptrdiff_t>(flac.size()));
   Write("tagged.flac", file);
   const RunResult run = Play({"tagged.flac", "-o", "out.wav"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
