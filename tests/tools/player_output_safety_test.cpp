@@ -14,6 +14,7 @@
 #include <csignal>
 #include <filesystem>
 #include <fstream>
+#include <vector>
 
 #include "flac_fixture.h"
 #include "player_fixture.h"
@@ -45,6 +46,21 @@ std::vector<std::string> Listing(const fs::path& folder) {
     names.push_back(entry.path().filename().string());
   std::sort(names.begin(), names.end());
   return names;
+}
+
+// The frames libsndfile decodes from `path`, read to the end: a file cut
+// short or left unfinished decodes fewer, or none.
+sf_count_t DecodedFrames(const fs::path& path) {
+  SF_INFO info{};
+  SNDFILE* file = sf_open(path.c_str(), SFM_READ, &info);
+  if (file == nullptr)
+    return -1;
+  std::vector<short> frames(static_cast<size_t>(4096 * std::max(info.channels, 1)));
+  sf_count_t decoded = 0;
+  for (sf_count_t got; (got = sf_readf_short(file, frames.data(), 4096)) > 0;)
+    decoded += got;
+  sf_close(file);
+  return decoded;
 }
 
 using PlayerOutputTest = PlayerTest;
@@ -132,7 +148,10 @@ TEST_F(PlayerOutputTest, AFullDiskFailsTheOutputAndLeavesNoFile) {
   SmallFileSystem small(folder_ / "small", "size=512k");
   if (!small.Mounted())
     GTEST_SKIP() << "cannot mount a file system here (not root)";
-  Write("in.flac", NoiseFlac(44100 + 1234));
+  // Two seconds: a FLAC output of these is one that libsndfile finished
+  // without a word when its last bytes found no room.
+  constexpr size_t kFrames = 2 * 44100;
+  Write("in.flac", NoiseFlac(kFrames));
   for (const char* name : {"o.flac", "o.wav", "o.aiff", "o.ogg"}) {
     ASSERT_EQ(Play({"in.flac", "-o", name, "-q"}).exitCode, 0) << name;
     const auto size = static_cast<intmax_t>(fs::file_size(folder_ / name));
@@ -147,7 +166,7 @@ TEST_F(PlayerOutputTest, AFullDiskFailsTheOutputAndLeavesNoFile) {
       const RunResult run = Play({"in.flac", "-o", target, "-q"});
       if (run.exitCode == 0) {
         // It fitted after all (the space is counted in pages): it is whole.
-        EXPECT_EQ(ReadWav(folder_ / target).samples16.size(), size_t{2} * (44100 + 1234));
+        EXPECT_EQ(DecodedFrames(folder_ / target), static_cast<sf_count_t>(kFrames));
       } else {
         EXPECT_EQ(run.exitCode, 1);
         EXPECT_EQ(run.err, "corvana-play: cannot write " + target + ": No space left on device\n");

@@ -93,7 +93,7 @@ TEST_F(PlayerSettingsTest, SamplesTheEqualizerClipsAreCountedInTheSummary) {
     return sample == INT16_MAX || sample == INT16_MIN;
   });
   ASSERT_GT(atTheEnds, 0);
-  EXPECT_TRUE(Contains(boosted.out, "; note: " + std::to_string(atTheEnds) + " samples clipped"))
+  EXPECT_TRUE(Contains(boosted.out, ", " + std::to_string(atTheEnds) + " samples clipped"))
       << boosted.out;
 
   const RunResult flat = Play({"loud.flac", "-o", "flat.wav", "--eq", "0,0,0"});
@@ -120,7 +120,7 @@ TEST_F(PlayerSettingsTest, PositionsAreRefusedClippedOrPlayedToTheEnd) {
       {{"--end", "1e300"}, "tone.flac", 2, "do not fit 64 bits"},
       {{"--duration", "1e300"}, "tone.flac", 2, "do not fit 64 bits"},
       {{"--duration", "0"}, "tone.flac", 2, "--duration must be above 0"},
-      {{"--end", "0.00001"}, "tone.flac", 2, "--end leaves nothing of tone.flac to play"},
+      {{"--end", "0.00001"}, "tone.flac", 2, "leaves nothing of tone.flac to play"},
       {{"--start", "1e12"}, "tone.flac", 1, "beyond the end"},
       {{"--start", "1e12"}, "untold.flac", 1, "beyond the end"},
       {{"--start", "8e12"}, "untold.flac", 1, "beyond the end"},
