@@ -186,6 +186,37 @@ TEST_F(DevicePlayTest, WhatCannotBePlayedEndsItWithOneLine) {
   EXPECT_EQ(device.Recorded(), std::vector<uint8_t>{});
 }
 
+// Equalizer bands a file's rate cannot hold are refused for that file, on
+// the device as in a file: nothing of it plays, and the run ends with 2; a
+// file of a rate that holds them plays.
+TEST_F(DevicePlayTest, EqualizerBandsAFileCannotHoldAreRefusedForThatFile) {
+  const std::string low = FlacFixture("low.flac", corvana::test::Noise(2, 16, 4096));
+  FlacSource high;
+  high.rate = 96000;
+  high.samples = corvana::test::Noise(2, 16, 4096);
+  const std::string highPath = WriteFile(folder_.Path() + "/high.flac", EncodeFlac(high));
+  const std::vector<std::string> settings = {"-q", "--eq-freqs", "19000,19500,20000", "--eq", "3"};
+  struct Case {
+    std::vector<std::string> inputs;
+    bool somethingPlays;
+  };
+  const Case cases[] = {{{low}, false}, {{low, highPath}, true}};
+  for (const Case& each : cases) {
+    RecordingDevice device;
+    std::vector<std::string> arguments = settings;
+    arguments.insert(arguments.end(), each.inputs.begin(), each.inputs.end());
+    const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, arguments),
+                                                 {device.Environment(), StorageCard()},
+                                                 folder_.Path() + "/played.out");
+    EXPECT_EQ(played.exitCode, 2) << played.errorOutput;
+    EXPECT_EQ(std::count(played.errorOutput.begin(), played.errorOutput.end(), '\n'), 1)
+        << played.errorOutput;
+    EXPECT_NE(played.errorOutput.find("cannot be held at 44100 Hz"), std::string::npos)
+        << played.errorOutput;
+    EXPECT_EQ(device.Recorded().empty(), !each.somethingPlays);
+  }
+}
+
 // A summary line without where the audio went and, for a file, how fast it
 // was written: what the two modes cannot share.
 std::string WithoutDestinationAndSpeed(std::string summary) {
