@@ -30,7 +30,6 @@ bool Fail(const std::string& target, const std::string& reason, std::string* err
 bool HiddenFile::Create(const std::string& target, bool overwrite, HiddenFile* file,
                         std::string* error) {
   struct stat status {};
-  fs::path resolved(target);
   if (::stat(target.c_str(), &status) == 0) {
     if (S_ISFIFO(status.st_mode) || S_ISSOCK(status.st_mode))
       return Fail(target, "it is a pipe, and a picture cannot go into one", error);
@@ -40,13 +39,17 @@ bool HiddenFile::Create(const std::string& target, bool overwrite, HiddenFile* f
       return Fail(target, "it is no regular file", error);
     if (!overwrite)
       return Fail(target, "the file exists (-f replaces it)", error);
-    std::error_code failure;
-    const fs::path canonical = fs::canonical(target, failure);
-    if (!failure)
-      resolved = canonical;
   } else if (errno != ENOENT) {
     return Fail(target, std::strerror(errno), error);
   }
+  return CreateBeside(target, file, error);
+}
+
+bool HiddenFile::CreateBeside(const std::string& target, HiddenFile* file, std::string* error) {
+  std::error_code failure;
+  fs::path resolved = fs::canonical(target, failure);
+  if (failure)
+    resolved = target;
   const fs::path folder = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
   std::string hiddenName(1, '.');
   hiddenName.append(resolved.filename().string(), 0, kKeptNameBytes);

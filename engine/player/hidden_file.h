@@ -18,6 +18,11 @@ class HiddenFile {
   static bool Create(const std::string& target, bool overwrite, HiddenFile* file,
                      std::string* error);
 
+  // Creates the hidden file beside `target` (a link's target, the link
+  // staying) without looking at what the target is: for a caller that
+  // checked it by rules of its own.
+  static bool CreateBeside(const std::string& target, HiddenFile* file, std::string* error);
+
   HiddenFile() = default;
   ~HiddenFile();  // removes the hidden file unless committed
   HiddenFile(HiddenFile&& other) noexcept;
@@ -26,6 +31,8 @@ class HiddenFile {
   HiddenFile& operator=(const HiddenFile&) = delete;
 
   int Descriptor() const { return descriptor_; }
+  // Whether a hidden file waits for Commit.
+  bool Holds() const { return !temporaryPath_.empty(); }
 
   // Closes the file and renames it onto the target. False with a one-line
   // reason (`failure`, an errno from writing, when not 0), the hidden file

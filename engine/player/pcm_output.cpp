@@ -18,8 +18,8 @@
 #include <vector>
 
 #include "channel_layout.h"
+#include "hidden_file.h"
 #include "input_file.h"
-#include "temp_files.h"
 
 namespace corvana::player {
 namespace {
@@ -30,9 +30,6 @@ namespace fs = std::filesystem;
 constexpr int64_t kMaxClassicDataBytes = (int64_t{1} << 32) - 1024 * 1024;
 // Estimated sizes get this margin before the classic header is trusted.
 constexpr double kEstimateMargin = 1.25;
-// A temporary name keeps this much of the target's name: with its marks it
-// stays within any file system's name limit.
-constexpr size_t kTempNameKeptBytes = 200;
 
 struct TagName {
   const char* name;
@@ -134,8 +131,8 @@ int SndfileFormat(FileType type, bool floatSamples, int bits, bool large, int ch
 // does report loses the system's reason.
 class CheckedDescriptor {
  public:
+  // `descriptor` stays its owner's to close.
   explicit CheckedDescriptor(int descriptor) : descriptor_(descriptor) {}
-  ~CheckedDescriptor() { Close(); }
   CheckedDescriptor(const CheckedDescriptor&) = delete;
   CheckedDescriptor& operator=(const CheckedDescriptor&) = delete;
 
@@ -156,15 +153,6 @@ class CheckedDescriptor {
       return Of(self)->Kept(::lseek(Of(self)->descriptor_, 0, SEEK_CUR));
     };
     return calls;
-  }
-
-  // Closes the descriptor once; false when that, or any call before, failed.
-  bool Close() {
-    if (descriptor_ >= 0) {
-      Kept(::close(descriptor_));
-      descriptor_ = -1;
-    }
-    return failure_ == 0;
   }
 
   // The first failure's errno, 0 when none.
@@ -211,27 +199,28 @@ class CheckedDescriptor {
   int failure_ = 0;
 };
 
+// A sound file written through libsndfile, either under a hidden name
+// renamed onto the target when complete, or straight into a device.
 class FileOutput final : public PcmOutput {
  public:
-  FileOutput(std::unique_ptr<CheckedDescriptor> descriptor, SNDFILE* file,
-             std::string temporaryPath, int tempSlot, std::string targetPath, bool floatSamples,
-             int64_t maxDataBytes, size_t frameBytes)
-      : descriptor_(std::move(descriptor)),
+  FileOutput(HiddenFile hidden, int deviceDescriptor, std::unique_ptr<CheckedDescriptor> io,
+             SNDFILE* file, std::string shownPath, bool floatSamples, int64_t maxDataBytes,
+             size_t frameBytes)
+      : hidden_(std::move(hidden)),
+        deviceDescriptor_(deviceDescriptor),
+        io_(std::move(io)),
         file_(file),
-        temporaryPath_(std::move(temporaryPath)),
-        tempSlot_(tempSlot),
-        targetPath_(std::move(targetPath)),
+        shownPath_(std::move(shownPath)),
         floatSamples_(floatSamples),
         maxDataBytes_(maxDataBytes),
         frameBytes_(frameBytes) {}
 
+  // An unfinished hidden file goes with hidden_.
   ~FileOutput() override {
     if (file_ != nullptr)
       sf_close(file_);
-    descriptor_->Close();
-    if (!finished_ && !temporaryPath_.empty())
-      ::unlink(temporaryPath_.c_str());
-    UnregisterTempFile(tempSlot_);
+    if (deviceDescriptor_ >= 0)
+      ::close(deviceDescriptor_);
   }
 
   bool WriteInt16(const int16_t* samples, size_t frames) override {
@@ -252,21 +241,23 @@ class FileOutput final : public PcmOutput {
   bool Finish() override {
     const int closed = sf_close(file_);
     file_ = nullptr;
-    if (!descriptor_->Close())
-      return Fail(std::strerror(descriptor_->Failure()));
-    if (closed != 0)
+    int failure = io_->Failure();
+    if (deviceDescriptor_ >= 0 && ::close(std::exchange(deviceDescriptor_, -1)) != 0 &&
+        failure == 0) {
+      failure = errno;
+    }
+    if (failure == 0 && closed != 0)
       return Fail(sf_error_number(closed));
-    if (!temporaryPath_.empty() && std::rename(temporaryPath_.c_str(), targetPath_.c_str()) != 0)
-      return Fail(std::strerror(errno));
-    finished_ = true;
-    return true;
+    if (!hidden_.Holds())
+      return failure == 0 || Fail(std::strerror(failure));
+    return hidden_.Commit(failure, &error_);
   }
 
   bool WantsFloat() const override { return floatSamples_; }
 
  private:
   bool Fail(const std::string& reason) {
-    error_ = "cannot write " + targetPath_ + ": " + reason;
+    error_ = "cannot write " + shownPath_ + ": " + reason;
     return false;
   }
 
@@ -279,23 +270,22 @@ class FileOutput final : public PcmOutput {
   }
 
   bool Check(sf_count_t written, size_t frames) {
-    if (descriptor_->Failure() != 0)
-      return Fail(std::strerror(descriptor_->Failure()));
+    if (io_->Failure() != 0)
+      return Fail(std::strerror(io_->Failure()));
     if (written == static_cast<sf_count_t>(frames))
       return true;
     return Fail(sf_strerror(file_));
   }
 
-  std::unique_ptr<CheckedDescriptor> descriptor_;
+  HiddenFile hidden_;     // holds nothing when a device is written
+  int deviceDescriptor_;  // -1 unless a device is written
+  std::unique_ptr<CheckedDescriptor> io_;
   SNDFILE* file_;
-  std::string temporaryPath_;  // empty when the target is written directly
-  int tempSlot_;
-  std::string targetPath_;
+  std::string shownPath_;
   bool floatSamples_;
   int64_t maxDataBytes_;  // 0: no limit
   size_t frameBytes_;
   int64_t dataBytes_ = 0;
-  bool finished_ = false;
 };
 
 class RawOutput final : public PcmOutput {
@@ -365,16 +355,6 @@ bool Inspect(const std::string& path, Target* target, std::string* error) {
     return true;
   *error = Errno("cannot write " + path);
   return false;
-}
-
-// Where a regular target really is: the file a link names is replaced, the
-// link itself stays.
-std::string ResolvedPath(const std::string& path, const Target& target) {
-  if (!target.exists)
-    return path;
-  std::error_code status;
-  const fs::path resolved = fs::canonical(path, status);
-  return status ? path : resolved.string();
 }
 
 }  // namespace
@@ -459,42 +439,24 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   const bool large = options.expectedFrames <= 0 ||
                      expectedBytes * kEstimateMargin > static_cast<double>(kMaxClassicDataBytes);
 
-  std::string temporaryPath;
-  int tempSlot = -1;
-  int descriptor = -1;
-  const bool direct = target.exists && !S_ISREG(target.status.st_mode);
-  if (direct) {
+  HiddenFile hidden;
+  int deviceDescriptor = -1;
+  if (target.exists && !S_ISREG(target.status.st_mode)) {
     // A device is written in place: replacing it would replace the node.
-    descriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
-    if (descriptor < 0) {
+    deviceDescriptor = ::open(path.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (deviceDescriptor < 0) {
       *error = Errno("cannot write " + path);
       return nullptr;
     }
-    if (::lseek(descriptor, 0, SEEK_CUR) < 0) {
-      ::close(descriptor);
+    if (::lseek(deviceDescriptor, 0, SEEK_CUR) < 0) {
+      ::close(deviceDescriptor);
       *error = "cannot write " + path + ": it cannot seek, and the file's header comes last";
       return nullptr;
     }
-  } else {
+  } else if (!HiddenFile::CreateBeside(path, &hidden, error)) {
     // Beside the target, so the final rename is atomic and a failed run
     // leaves nothing that looks done.
-    const fs::path resolved(ResolvedPath(path, target));
-    const fs::path folder = resolved.has_parent_path() ? resolved.parent_path() : fs::path(".");
-    const std::string name = resolved.filename().string();
-    std::string hiddenName(1, '.');
-    hiddenName.append(name, 0, kTempNameKeptBytes);
-    hiddenName += ".XXXXXX";
-    temporaryPath = (folder / hiddenName).string();
-    descriptor = ::mkstemp(temporaryPath.data());
-    if (descriptor < 0) {
-      *error = Errno("cannot write " + path);
-      return nullptr;
-    }
-    tempSlot = RegisterTempFile(temporaryPath);
-    // mkstemp makes the file private; the finished file gets the usual rights.
-    const mode_t mask = ::umask(0);
-    ::umask(mask);
-    ::fchmod(descriptor, 0666 & ~mask);
+    return nullptr;
   }
   SF_INFO info{};
   info.channels = layout.channels;
@@ -502,17 +464,15 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   const bool rf64 = type == FileType::Wav && large;
   info.format =
       SndfileFormat(type, options.floatSamples, options.bitsPerSample, rf64, layout.channels);
-  auto checked = std::make_unique<CheckedDescriptor>(descriptor);
+  auto io = std::make_unique<CheckedDescriptor>(deviceDescriptor >= 0 ? deviceDescriptor
+                                                                      : hidden.Descriptor());
   SF_VIRTUAL_IO calls = CheckedDescriptor::Calls();
-  SNDFILE* file = sf_open_virtual(&calls, SFM_WRITE, &info, checked.get());
-  const std::string shownTarget = direct ? path : ResolvedPath(path, target);
+  SNDFILE* file = sf_open_virtual(&calls, SFM_WRITE, &info, io.get());
   if (file == nullptr) {
     *error = "cannot write " + path + ": " +
-             (checked->Failure() != 0 ? std::strerror(checked->Failure()) : sf_strerror(nullptr));
-    checked->Close();
-    if (!temporaryPath.empty())
-      ::unlink(temporaryPath.c_str());
-    UnregisterTempFile(tempSlot);
+             (io->Failure() != 0 ? std::strerror(io->Failure()) : sf_strerror(nullptr));
+    if (deviceDescriptor >= 0)
+      ::close(deviceDescriptor);
     return nullptr;
   }
   if (rf64) {
@@ -521,11 +481,11 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   }
   WriteTags(file, options.tags);
   const bool limited = TraitsOf(type).sizesIn32Bits && !rf64;
-  auto output = std::make_unique<FileOutput>(std::move(checked), file, temporaryPath, tempSlot,
-                                             shownTarget, options.floatSamples,
+  auto output = std::make_unique<FileOutput>(std::move(hidden), deviceDescriptor, std::move(io),
+                                             file, path, options.floatSamples,
                                              limited ? kMaxClassicDataBytes : 0, frameBytes);
   if (type == FileType::Wav && !SetSpeakers(file, layout.channels)) {
-    // The output, unfinished, takes its temporary file with it.
+    // The output, unfinished, takes its hidden file with it.
     *error = "cannot write " + path + ": " + sf_strerror(file);
     return nullptr;
   }
