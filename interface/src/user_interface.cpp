@@ -224,7 +224,7 @@ void UserInterface::SetEqualizer(const std::string& gains) {
 }
 
 std::int64_t UserInterface::OnCopyData(Window window, std::uint64_t argument, std::uint32_t tag,
-                                       std::span<const std::uint8_t> data) {
+                                       std::span<const std::uint8_t> data, std::string*) {
   // A command line comes to the main window, naming it as the first parameter.
   if (window != mainWindow_ || argument != mainWindow_ || tag != platform::kCommandLineTag)
     return 0;

@@ -55,7 +55,7 @@ class UserInterface final : public platform::WindowProcedure {
   int Run(std::u16string_view commandLine);
 
   std::int64_t OnCopyData(platform::Window window, std::uint64_t argument, std::uint32_t tag,
-                          std::span<const std::uint8_t> data) override;
+                          std::span<const std::uint8_t> data, std::string* replyText) override;
   void OnForeground(platform::Window window) override;
 
  private:
