@@ -88,6 +88,10 @@ class Playback {
   // No equalizer with nullopt.
   void SetEqualizer(std::optional<EqSettings> equalizer);
   void SetVolume(double gainDb);
+  // What follows the file playing becomes `paths`; the file plays on.
+  void ReplaceUpcoming(std::vector<std::string> paths);
+  // Moves to `seconds` from the start of the file playing.
+  void SeekTo(double seconds);
 
  private:
   struct ReplaceQueue {
@@ -111,8 +115,14 @@ class Playback {
   struct ChangeVolume {
     double gainDb;
   };
+  struct ReplaceFollowing {
+    std::vector<std::string> paths;
+  };
+  struct SeekAbsolute {
+    double seconds;
+  };
   using Command = std::variant<ReplaceQueue, AddToQueue, SetPaused, SeekRelative, SkipFile, StopAll,
-                               Quit, ChangeEqualizer, ChangeVolume>;
+                               Quit, ChangeEqualizer, ReplaceFollowing, SeekAbsolute, ChangeVolume>;
 
   void Post(Command command);
   void Run();
@@ -127,6 +137,8 @@ class Playback {
   void Apply(const StopAll&);
   void Apply(const Quit&);
   void Apply(ChangeEqualizer& command);
+  void Apply(ReplaceFollowing& command);
+  void Apply(const SeekAbsolute& command);
   void Apply(const ChangeVolume& command);
 
   bool Playing() const { return pipeline_ != nullptr; }
