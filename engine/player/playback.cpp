@@ -89,6 +89,9 @@ void Playback::ReplaceUpcoming(std::vector<std::string> paths) {
 void Playback::SeekTo(double seconds) {
   Post(SeekAbsolute{seconds});
 }
+void Playback::RunBetweenBlocks(std::function<void()> task) {
+  Post(RunTask{std::move(task)});
+}
 
 void Playback::Post(Command command) {
   {
@@ -260,6 +263,12 @@ void Playback::Apply(const SeekAbsolute& command) {
   const double heardSeconds =
       static_cast<double>(HeardFrame()) / static_cast<double>(pipeline_->Info().sampleRate);
   Apply(SeekRelative{std::max(0.0, command.seconds) - heardSeconds});
+}
+
+void Playback::Apply(const RunTask& command) {
+  command.task();
+  if (equalizer_ != nullptr && settings_.equalizer)
+    equalizer_->SetSettings(*settings_.equalizer);
 }
 
 void Playback::StartNextFile() {

@@ -92,6 +92,11 @@ class Playback {
   void ReplaceUpcoming(std::vector<std::string> paths);
   // Moves to `seconds` from the start of the file playing.
   void SeekTo(double seconds);
+  // Runs `task` on the playback thread between two blocks, for work that
+  // must not overlap playing, such as another use of the equalizer library,
+  // which keeps one configuration per process: the playback's own is set
+  // again after it.
+  void RunBetweenBlocks(std::function<void()> task);
 
  private:
   struct ReplaceQueue {
@@ -121,8 +126,12 @@ class Playback {
   struct SeekAbsolute {
     double seconds;
   };
-  using Command = std::variant<ReplaceQueue, AddToQueue, SetPaused, SeekRelative, SkipFile, StopAll,
-                               Quit, ChangeEqualizer, ReplaceFollowing, SeekAbsolute, ChangeVolume>;
+  struct RunTask {
+    std::function<void()> task;
+  };
+  using Command =
+      std::variant<ReplaceQueue, AddToQueue, SetPaused, SeekRelative, SkipFile, StopAll, Quit,
+                   ChangeEqualizer, ReplaceFollowing, SeekAbsolute, ChangeVolume, RunTask>;
 
   void Post(Command command);
   void Run();
@@ -140,6 +149,7 @@ class Playback {
   void Apply(ReplaceFollowing& command);
   void Apply(const SeekAbsolute& command);
   void Apply(const ChangeVolume& command);
+  void Apply(const RunTask& command);
 
   bool Playing() const { return pipeline_ != nullptr; }
   void StartNextFile();

@@ -33,8 +33,10 @@ void Report(const std::string& text) {
   std::fflush(stdout);
 }
 
-PlayerControl::PlayerControl(const std::string& device, std::function<void(Change)> changed)
-    : changed_(std::move(changed)) {
+PlayerControl::PlayerControl(const std::string& device, std::function<void(Change)> changed,
+                             std::string pluginFolder)
+    : changed_(std::move(changed)),
+      pluginFolder_(pluginFolder.empty() ? LibraryFolder() : std::move(pluginFolder)) {
   playback_ = std::make_unique<player::Playback>(
       [this](const std::string& path, std::string* error) { return OpenSource(path, error); },
       player::PlaybackSettings{device, std::nullopt, 0}, Events());
@@ -47,7 +49,7 @@ PlayerControl::~PlayerControl() {
 std::unique_ptr<player::Source> PlayerControl::OpenSource(const std::string& path,
                                                           std::string* error) {
   if (player_ == nullptr)
-    player_ = player::Player::Create(LibraryFolder(), error);
+    player_ = player::Player::Create(pluginFolder_, error);
   return player_ != nullptr ? player_->Open(path, error) : nullptr;
 }
 
@@ -133,8 +135,24 @@ void PlayerControl::ReplaceQueue(std::vector<std::string> paths) {
     state_.queue = paths;
     state_.current = -1;
     upcoming_ = 0;
+    restoredStartSeconds_.reset();
     currentStarted_ = false;
     playback_->Replace(std::move(paths));
+  }
+  Tell(Change::Queue);
+}
+
+void PlayerControl::RestoreQueue(std::vector<std::string> paths, int current,
+                                 double positionSeconds) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.queue = std::move(paths);
+    const int size = static_cast<int>(state_.queue.size());
+    state_.current = current >= 0 && current < size ? current : -1;
+    state_.positionSeconds = state_.current >= 0 ? std::max(0.0, positionSeconds) : 0;
+    upcoming_ = size;
+    if (state_.current >= 0 && positionSeconds > 0)
+      restoredStartSeconds_ = positionSeconds;
   }
   Tell(Change::Queue);
 }
@@ -158,6 +176,8 @@ void PlayerControl::PlayEntry(int index) {
     std::lock_guard lock(mutex_);
     if (index < 0 || index >= static_cast<int>(state_.queue.size()))
       return;
+    if (index != state_.current)
+      restoredStartSeconds_.reset();
     upcoming_ = index;
     playback_->Replace(std::vector<std::string>(state_.queue.begin() + index, state_.queue.end()));
   }
@@ -310,6 +330,20 @@ void PlayerControl::SetEqualizer(std::optional<player::EqSettings> settings) {
   Tell(Change::Equalizer);
 }
 
+void PlayerControl::SetEqualizer(player::EqSettings settings, bool on) {
+  {
+    std::lock_guard lock(mutex_);
+    state_.equalizerOn = on;
+    state_.equalizer = std::move(settings);
+    PostEqualizer(state_.info.sampleRate);
+  }
+  Tell(Change::Equalizer);
+}
+
+void PlayerControl::RunBetweenBlocks(std::function<void()> task) {
+  playback_->RunBetweenBlocks(std::move(task));
+}
+
 void PlayerControl::PostEqualizer(int sampleRate) {
   state_.equalizerRefusal.clear();
   if (!state_.equalizerOn) {
@@ -348,6 +382,10 @@ void PlayerControl::OnStarted(const std::string& path, const player::MediaInfo& 
       state_.current = upcoming_++;
     }
     currentStarted_ = true;
+    if (restoredStartSeconds_) {
+      playback_->SeekTo(*restoredStartSeconds_);
+      restoredStartSeconds_.reset();
+    }
     state_.state = PlayState::Playing;
     state_.track = TrackOf(path, info);
     const std::optional<std::string> refusal =

@@ -44,8 +44,10 @@ struct InterfaceHost {
 class PlayerControl {
  public:
   // `changed` is called after every change, on whichever thread made it
-  // (the playback thread included); it must not call back in.
-  PlayerControl(const std::string& device, std::function<void(Change)> changed);
+  // (the playback thread included); it must not call back in. The plug-ins
+  // are loaded from `pluginFolder`, by default this library's own.
+  PlayerControl(const std::string& device, std::function<void(Change)> changed,
+                std::string pluginFolder = {});
   // Stops playing at once and closes the device.
   ~PlayerControl();
   PlayerControl(const PlayerControl&) = delete;
@@ -58,6 +60,9 @@ class PlayerControl {
   PlayerState State() const;
 
   void ReplaceQueue(std::vector<std::string> paths);
+  // The queue as a previous run left it, not playing: Play starts entry
+  // `current` at `positionSeconds`.
+  void RestoreQueue(std::vector<std::string> paths, int current, double positionSeconds);
   void AddToQueue(std::vector<std::string> paths);
   void PlayEntry(int index);
   void RemoveEntry(int index);
@@ -73,6 +78,10 @@ class PlayerControl {
   void SetVolume(double volumeDb);
   // nullopt: equalizer off.
   void SetEqualizer(std::optional<player::EqSettings> settings);
+  // Keeps `settings` also while the equalizer is off.
+  void SetEqualizer(player::EqSettings settings, bool on);
+  // Runs `task` where it cannot overlap playing (see Playback).
+  void RunBetweenBlocks(std::function<void()> task);
 
  private:
   player::PlaybackEvents Events();
@@ -91,11 +100,14 @@ class PlayerControl {
   void Tell(Change change);
 
   std::function<void(Change)> changed_;
+  std::string pluginFolder_;
   mutable std::mutex mutex_;
   PlayerState state_;  // guarded by mutex_
   // The entry the engine takes next: its queue is state_.queue from here.
   int upcoming_ = 0;
   bool currentStarted_ = false;
+  // Where the restored entry starts when it plays, or nothing.
+  std::optional<double> restoredStartSeconds_;
   std::unique_ptr<player::Player> player_;  // loaded by the playback thread at its first file
   std::unique_ptr<player::Playback> playback_;
 };
