@@ -50,7 +50,19 @@ std::unique_ptr<player::Source> PlayerControl::OpenSource(const std::string& pat
                                                           std::string* error) {
   if (player_ == nullptr)
     player_ = player::Player::Create(pluginFolder_, error);
-  return player_ != nullptr ? player_->Open(path, error) : nullptr;
+  std::unique_ptr<player::Source> source =
+      player_ != nullptr ? player_->Open(path, error) : nullptr;
+  if (source == nullptr)
+    return nullptr;
+  // The playback thread takes posted commands after opening a file and
+  // before its first block: the equalizer it gets then fits the file's rate.
+  std::lock_guard lock(mutex_);
+  const int sampleRate = source->Info().sampleRate;
+  const std::optional<std::string> refusal =
+      state_.equalizerOn ? EqualizerRefusal(state_.equalizer, sampleRate) : std::nullopt;
+  if (refusal.value_or("") != state_.equalizerRefusal)
+    PostEqualizer(sampleRate);
+  return source;
 }
 
 PlayerState PlayerControl::State() const {
@@ -388,18 +400,11 @@ void PlayerControl::OnStarted(const std::string& path, const player::MediaInfo& 
     }
     state_.state = PlayState::Playing;
     state_.track = TrackOf(path, info);
-    const std::optional<std::string> refusal =
-        state_.equalizerOn ? EqualizerRefusal(state_.equalizer, info.sampleRate) : std::nullopt;
-    const bool refusalChanged = refusal.value_or("") != state_.equalizerRefusal;
     state_.info = info;
     state_.durationSeconds = info.durationSeconds;
     state_.positionSeconds = 0;
     state_.positionTime = std::chrono::steady_clock::now();
     state_.note.clear();
-    // Designed again for a new rate by the engine itself; given again only
-    // when the filters can hold it at one rate and not at the other.
-    if (refusalChanged)
-      PostEqualizer(info.sampleRate);
   }
   Tell(Change::Track);
 }
