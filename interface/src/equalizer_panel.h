@@ -28,6 +28,8 @@ class EqualizerCurve : public QWidget {
   void Show(const player::EqSettings& settings, std::vector<player::ResponsePoint> points,
             QString refusal);
   QSize sizeHint() const override { return {420, 160}; }
+  // Whether a measured response is shown.
+  bool Drawn() const { return !points_.empty(); }
 
  protected:
   void paintEvent(QPaintEvent* event) override;

@@ -4,6 +4,7 @@
 #include <QApplication>
 #include <QDropEvent>
 #include <QMimeData>
+#include <QTabWidget>
 #include <QTest>
 #include <QUrl>
 
@@ -221,6 +222,49 @@ TEST_F(WindowTest, FilesAndPlaylistsDroppedOnTheWindowAreQueued) {
   ASSERT_TRUE(QApplication::sendEvent(&window.View(), &drop));
   EXPECT_EQ(window.Control().State().queue, (std::vector<std::string>{song, song}));
   ASSERT_TRUE(WaitFor([&] { return window.View().Queue()->rowCount() == 2; }));
+}
+
+// The window as the README shows it: grabbed while a tagged file plays.
+// Under Xvfb (see CMakeLists.txt) it is drawn by a real X server.
+TEST_F(WindowTest, ThePictureShowsWhatPlays) {
+  corvana::test::PacedDevice device;
+  UseDevice(device.Environment());
+  corvana::test::FlacSource source;
+  source.samples = corvana::test::MarkedSamples(static_cast<size_t>(200 * kRate), 0);
+  source.comments = {"TITLE=Evening Chords", "ARTIST=The Corvana Ensemble", "ALBUM=Test Pressings"};
+  const std::vector<uint8_t> bytes = corvana::test::EncodeFlac(source);
+  const std::string song = folder_.Path() + "/chords.flac";
+  std::ofstream(song, std::ios::binary)
+      .write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  Window window(corvana::test::PacedDevice::kName);
+  const std::unique_ptr<corvana::test::PacedDevice, void (*)(corvana::test::PacedDevice*)>
+      letGoAtTheEnd(&device, [](corvana::test::PacedDevice* held) { held->AllowAll(); });
+  window.View().Equalizer()->OnSwitch()->setChecked(true);
+  window.View().Equalizer()->BandSlider(0)->setValue(60);
+  window.View().Equalizer()->BandSlider(1)->setValue(30);
+  window.View().Equalizer()->BandSlider(2)->setValue(-30);
+  window.Control().ReplaceQueue({song, song});
+  device.Allow(static_cast<size_t>(63.5 * kBytesPerSecond));
+  ASSERT_TRUE(device.WaitForRecorded(static_cast<size_t>(63.5 * kBytesPerSecond)));
+  ASSERT_TRUE(WaitFor([&] {
+    return window.View().windowTitle() == "Corvana — The Corvana Ensemble – Evening Chords";
+  }));
+  EXPECT_EQ(window.View().TitleLabel()->text(), "Evening Chords");
+  const QImage picture = window.View().grab().toImage();
+  ASSERT_FALSE(picture.isNull());
+  EXPECT_GE(picture.width(), 400);
+  const std::string path = CORVANA_BIN_DIR "/../tests/window.png";
+  EXPECT_TRUE(picture.save(QString::fromStdString(path))) << path;
+
+  // The equalizer's page, its curve measured between two blocks.
+  auto* tabs = window.View().findChild<QTabWidget*>();
+  ASSERT_NE(tabs, nullptr);
+  tabs->setCurrentWidget(window.View().Equalizer());
+  device.AllowAll();
+  ASSERT_TRUE(WaitFor([&] { return window.View().Equalizer()->Curve()->Drawn(); }));
+  const std::string equalizerPath = CORVANA_BIN_DIR "/../tests/window-equalizer.png";
+  EXPECT_TRUE(window.View().grab().toImage().save(QString::fromStdString(equalizerPath)));
 }
 
 }  // namespace
