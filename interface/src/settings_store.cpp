@@ -3,6 +3,7 @@
 #include <QStringList>
 #include <QVariantList>
 #include <QWidget>
+#include <cmath>
 
 namespace corvana::interface {
 namespace {
@@ -35,11 +36,16 @@ void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
   if (centres.size() == static_cast<size_t>(player::kEqBands))
     equalizer.frequenciesHz = centres;
   control.SetEqualizer(equalizer, settings_.value("equalizer/on", false).toBool());
-  if (!queueToo)
-    return;
   std::vector<std::string> queue;
-  for (const QString& path : settings_.value("queue/entries").toStringList())
-    queue.push_back(path.toStdString());
+  if (queueToo) {
+    for (const QString& path : settings_.value("queue/entries").toStringList())
+      queue.push_back(path.toStdString());
+  }
+  const PlayerState state = control.State();
+  Report("settings from " + Path().toStdString() + ": " + std::to_string(queue.size()) +
+         " queued, volume " + std::to_string(static_cast<int>(std::lround(state.volumeDb))) +
+         " dB, equalizer " +
+         (state.equalizerOn ? GainsText(state.equalizer.gainsDb) + " dB" : "off"));
   if (!queue.empty()) {
     control.RestoreQueue(std::move(queue), settings_.value("queue/current", -1).toInt(),
                          settings_.value("queue/positionSeconds", 0.0).toDouble());
@@ -63,6 +69,8 @@ void SettingsStore::Save(const PlayerState& state, const QWidget& window) {
   settings_.setValue("equalizer/centresHz", ToList(state.equalizer.frequenciesHz));
   settings_.setValue("window/geometry", window.saveGeometry());
   settings_.sync();
+  if (settings_.status() != QSettings::NoError)
+    Report("cannot save the settings in " + Path().toStdString());
 }
 
 }  // namespace corvana::interface

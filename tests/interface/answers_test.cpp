@@ -175,4 +175,38 @@ TEST_F(AnswersTest, TheInstancePlaysOnWhenItsOutputPipeCloses) {
   EXPECT_EQ(pipeline.WaitForExit(), 0) << pipeline.ErrorOutput();
 }
 
+#ifdef CORVANA_INTERFACE_QT
+TEST_F(AnswersTest, TheWindowsSettingsComeBackAtTheNextStart) {
+  corvana::test::RecordingDevice device;
+  const std::string song = Flac("song.flac", 1);
+  const std::string config = folder_.Path() + "/config";
+  std::vector<std::string> environment = Environment(device.Environment());
+  // A window offscreen, settings in a folder of the test's own, no bus.
+  environment.insert(environment.end(), {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config,
+                                         "HOME=" + folder_.Path(), "DBUS_SESSION_BUS_ADDRESS="});
+  {
+    ChildProcess first(kLauncher, {song}, environment);
+    EXPECT_FALSE(first
+                     .ReadLinesUntil("interface: settings from " + config +
+                                     "/corvana/corvana.conf: 0 queued, volume 0 dB, equalizer off")
+                     .empty());
+    EXPECT_FALSE(first.ReadLinesUntil("interface: idle").empty());
+    EXPECT_EQ(HandOver({"--volume", "-6", "--eq", "3,2,1"}), 0);
+    EXPECT_EQ(HandOver({"--quit"}), 0);
+    EXPECT_EQ(first.WaitForExit(), 0);
+  }
+  ChildProcess second(kLauncher, {}, environment);
+  EXPECT_FALSE(second
+                   .ReadLinesUntil("interface: settings from " + config +
+                                   "/corvana/corvana.conf: 1 queued, volume -6 dB, equalizer "
+                                   "3,2,1 dB")
+                   .empty());
+  EXPECT_EQ(HandOver({"--play"}), 0);
+  EXPECT_FALSE(
+      second.ReadLinesUntil("interface: playing " + song + " (FLAC, 44100 Hz, 2 ch)").empty());
+  EXPECT_EQ(HandOver({"--quit"}), 0);
+  EXPECT_EQ(second.WaitForExit(), 0);
+}
+#endif
+
 }  // namespace
