@@ -17,6 +17,7 @@
 #include "flac_fixture.h"
 #include "launcher_test_support.h"
 #include "marked_audio.h"
+#include "program.h"
 #include "recording_device.h"
 
 namespace {
@@ -164,15 +165,17 @@ TEST_F(AnswersTest, TheInstancePlaysOnWhenItsOutputPipeCloses) {
   corvana::test::RecordingDevice device;
   const std::string song = Flac("song.flac", 1);
   // The reader of the instance's output ends at once.
-  ChildProcess pipeline("bash",
-                        {"-c", "set -o pipefail; \"$0\" --headless \"$1\" | true", kLauncher, song},
-                        Environment(device.Environment()), corvana::test::BuiltFor::BuildMachine);
+  std::vector<std::string> pipeline = {"-c", "set -o pipefail; \"$@\" | true", "pipeline"};
+  for (const std::string& word : corvana::test::ProgramCommand(kLauncher, {"--headless", song}))
+    pipeline.push_back(word);
+  ChildProcess shell("bash", pipeline, Environment(device.Environment()),
+                     corvana::test::BuiltFor::BuildMachine);
   ASSERT_TRUE(WindowAppears());
   // Each makes the instance write to the closed pipe.
   for (int round = 0; round < 3; ++round)
     EXPECT_EQ(HandOver({"--status"}), 0);
   EXPECT_EQ(HandOver({"--quit"}), 0);
-  EXPECT_EQ(pipeline.WaitForExit(), 0) << pipeline.ErrorOutput();
+  EXPECT_EQ(shell.WaitForExit(), 0) << shell.ErrorOutput();
 }
 
 #ifdef CORVANA_INTERFACE_QT
