@@ -39,20 +39,21 @@ for _ in $(seq 12); do cat "$work/five.raw"; done > "$work/minute.raw"
 flac -s -f --force-raw-format --endian=little --sign=signed --channels=2 --bps=16 \
   --sample-rate=44100 -o "$song" "$work/minute.raw"
 
+# "thread switches" for each thread of the instance.
 switches() {
-  local total=0
-  for task in /proc/"$1"/task/*/status; do
-    total=$((total + $(awk '/^voluntary_ctxt_switches/ {print $2}' "$task")))
+  for task in /proc/"$pid"/task/*; do
+    echo "${task##*/} $(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null)"
   done
-  echo "$total"
 }
+# Threads that come or go meanwhile count with what they did while seen.
 measure() {
-  local before after
-  before=$(switches "$pid")
+  switches > "$work/before"
   sleep "$seconds"
-  after=$(switches "$pid")
-  awk -v n=$((after - before)) -v s="$seconds" -v what="$1" \
-    'BEGIN { printf "%-8s %6.1f wake-ups/s\n", what, n / s }'
+  switches > "$work/after"
+  awk -v s="$seconds" -v what="$1" '
+    FNR == NR { before[$1] = $2; next }
+    { total += $2 - ($1 in before ? before[$1] : 0) }
+    END { printf "%-8s %6.1f wake-ups/s\n", what, total / s }' "$work/before" "$work/after"
 }
 
 "$bin/corvana" $mode > "$work/out.txt" 2>&1 &

@@ -36,12 +36,7 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
 
   ~QtInterface() override { CloseWindows(); }
 
-  int Run(std::u16string_view commandLine) {
-    TerminationSignals signals;
-    if (signals.Descriptor() < 0) {
-      std::fprintf(stderr, "interface: cannot wait for signals: %s\n", std::strerror(errno));
-      return 1;
-    }
+  int Run(std::u16string_view commandLine, TerminationSignals& signals) {
     // Made after the signals are held, so that its thread never takes them.
     notifier_ = std::make_unique<ChangeNotifier>();
     control_ = std::make_unique<PlayerControl>(
@@ -245,6 +240,13 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
 
 int RunQtInterface(platform::WindowServer& server, std::u16string_view commandLine,
                    bool withWindow) {
+  // Held before Qt starts threads of its own (the display's, the bus's), so
+  // that none of them takes SIGTERM or SIGINT.
+  TerminationSignals signals;
+  if (signals.Descriptor() < 0) {
+    std::fprintf(stderr, "interface: cannot wait for signals: %s\n", std::strerror(errno));
+    return 1;
+  }
   std::unique_ptr<QCoreApplication> application;
   if (withWindow)
     application = std::make_unique<QApplication>(gArgumentCount, gArguments);
@@ -255,7 +257,7 @@ int RunQtInterface(platform::WindowServer& server, std::u16string_view commandLi
   if (withWindow)
     QGuiApplication::setDesktopFileName("corvana");
   QtInterface userInterface(server, withWindow);
-  return userInterface.Run(commandLine);
+  return userInterface.Run(commandLine, signals);
 }
 
 }  // namespace corvana::interface
