@@ -129,9 +129,10 @@ TEST_F(WindowTest, ButtonsAndThePositionSliderReachTheDeviceWhereTheyShould) {
   EXPECT_EQ(window.View().windowTitle(), "Corvana — first.flac");
   EXPECT_EQ(window.View().FormatLabel()->text(), "FLAC · 44.1 kHz · 16-bit · stereo");
 
-  // The pause comes once the device has taken what it holds.
+  // The device is full and takes nothing: the pause comes once it has
+  // taken no more than its buffer (300 ms).
   QTest::mouseClick(window.View().PlayPauseButton(), Qt::LeftButton);
-  allow(1);
+  allow(0.3);
   ASSERT_TRUE(WaitFor([&] { return window.Control().State().state == PlayState::Paused; }));
   QTest::mouseClick(window.View().PlayPauseButton(), Qt::LeftButton);
   ASSERT_TRUE(WaitFor([&] { return window.Control().State().state == PlayState::Playing; }));
@@ -155,7 +156,7 @@ TEST_F(WindowTest, ButtonsAndThePositionSliderReachTheDeviceWhereTheyShould) {
   // The first file from its start, through the pause without a gap...
   EXPECT_EQ(runs[0].mark, 0);
   EXPECT_EQ(runs[0].firstFrame, 0);
-  EXPECT_GE(runs[0].frames, 2 * kRate);
+  EXPECT_GE(runs[0].frames, static_cast<int64_t>(1.3 * kRate));
   // ...then from where the slider was let go, then the second from its start.
   EXPECT_EQ(runs[1].mark, 0);
   EXPECT_EQ(runs[1].firstFrame, static_cast<int64_t>(12.5 * kRate));
