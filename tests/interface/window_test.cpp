@@ -225,6 +225,48 @@ TEST_F(WindowTest, FilesAndPlaylistsDroppedOnTheWindowAreQueued) {
   ASSERT_TRUE(WaitFor([&] { return window.View().Queue()->rowCount() == 2; }));
 }
 
+TEST_F(WindowTest, TheQueueListReordersRemovesAndPlaysWhatIsDoubleClicked) {
+  corvana::test::RecordingDevice device;
+  device.UseInThisProcess();
+  const std::string a = MarkedFlac("a.flac", 0.2, 0);
+  const std::string b = MarkedFlac("b.flac", 0.2, 1);
+  const std::string c = MarkedFlac("c.flac", 0.2, 2);
+  Window window("default");
+  window.Control().ReplaceQueue({a, b, c});
+  ASSERT_TRUE(WaitFor([&] {
+    return window.Control().State().state == PlayState::Stopped &&
+           window.Control().State().current == 2;
+  }));
+  QListView* list = window.View().QueueView();
+  ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 3; }));
+
+  // c dragged to the top.
+  std::unique_ptr<QMimeData> dragged(list->model()->mimeData({list->model()->index(2, 0)}));
+  list->model()->dropMimeData(dragged.get(), Qt::MoveAction, 0, 0, {});
+  EXPECT_EQ(window.Control().State().queue, (std::vector<std::string>{c, a, b}));
+
+  // a selected and deleted.
+  ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 3; }));
+  list->setFocus();
+  list->setCurrentIndex(list->model()->index(1, 0));
+  QTest::keyClick(list, Qt::Key_Delete);
+  EXPECT_EQ(window.Control().State().queue, (std::vector<std::string>{c, b}));
+
+  // b double-clicked: it plays, and nothing after it.
+  ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 2; }));
+  const QRect row = list->visualRect(list->model()->index(1, 0));
+  QTest::mouseClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  QTest::mouseDClick(list->viewport(), Qt::LeftButton, Qt::NoModifier, row.center());
+  ASSERT_TRUE(WaitFor([&] {
+    return window.Control().State().state == PlayState::Stopped &&
+           window.Control().State().track.path == b;
+  }));
+  const std::vector<MarkedRun> runs = corvana::test::MarkedRuns(device.Recorded());
+  ASSERT_EQ(runs.size(), 4u) << testing::PrintToString(runs);
+  EXPECT_EQ(runs.back().mark, 1);
+  EXPECT_EQ(runs.back().firstFrame, 0);
+}
+
 // The window as the README shows it: grabbed while a tagged file plays.
 // Under Xvfb (see CMakeLists.txt) it is drawn by a real X server.
 TEST_F(WindowTest, ThePictureShowsWhatPlays) {
