@@ -56,12 +56,18 @@ std::unique_ptr<player::Source> PlayerControl::OpenSource(const std::string& pat
     return nullptr;
   // The playback thread takes posted commands after opening a file and
   // before its first block: the equalizer it gets then fits the file's rate.
-  std::lock_guard lock(mutex_);
-  const int sampleRate = source->Info().sampleRate;
-  const std::optional<std::string> refusal =
-      state_.equalizerOn ? EqualizerRefusal(state_.equalizer, sampleRate) : std::nullopt;
-  if (refusal.value_or("") != state_.equalizerRefusal)
-    PostEqualizer(sampleRate);
+  bool refusalChanged = false;
+  {
+    std::lock_guard lock(mutex_);
+    const int sampleRate = source->Info().sampleRate;
+    const std::optional<std::string> refusal =
+        state_.equalizerOn ? EqualizerRefusal(state_.equalizer, sampleRate) : std::nullopt;
+    refusalChanged = refusal.value_or("") != state_.equalizerRefusal;
+    if (refusalChanged)
+      PostEqualizer(sampleRate);
+  }
+  if (refusalChanged)
+    Tell(Change::Equalizer);
   return source;
 }
 

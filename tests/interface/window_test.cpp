@@ -199,8 +199,9 @@ TEST_F(WindowTest, SettingsTheFiltersCannotHoldAreShownAndNotApplied) {
       return window.Control().State().state == PlayState::Stopped &&
              window.Control().State().current == 0;
     }));
-    EXPECT_TRUE(panel.RefusalLabel()->text().startsWith("Not applied: band 1 at 19000 Hz"))
-        << panel.RefusalLabel()->text().toStdString();
+    EXPECT_TRUE(WaitFor([&] {
+      return panel.RefusalLabel()->text().startsWith("Not applied: band 1 at 19000 Hz");
+    })) << panel.RefusalLabel()->text().toStdString();
   }
   EXPECT_TRUE(device.Recorded() == Decoded(song));
 }
@@ -246,7 +247,8 @@ TEST_F(WindowTest, TheQueueListReordersRemovesAndPlaysWhatIsDoubleClicked) {
   EXPECT_EQ(window.Control().State().queue, (std::vector<std::string>{c, a, b}));
 
   // a selected and deleted.
-  ASSERT_TRUE(WaitFor([&] { return list->model()->rowCount() == 3; }));
+  ASSERT_TRUE(
+      WaitFor([&] { return list->model()->index(0, 0).data().toString().endsWith("c.flac"); }));
   list->setFocus();
   list->setCurrentIndex(list->model()->index(1, 0));
   QTest::keyClick(list, Qt::Key_Delete);
