@@ -83,6 +83,16 @@ void Playback::SetVolume(double gainDb) {
   Post(ChangeVolume{gainDb});
 }
 
+void Playback::ReplaceUpcoming(std::vector<std::string> paths) {
+  Post(ReplaceFollowing{std::move(paths)});
+}
+void Playback::SeekTo(double seconds) {
+  Post(SeekAbsolute{seconds});
+}
+void Playback::RunBetweenBlocks(std::function<void()> task) {
+  Post(RunTask{std::move(task)});
+}
+
 void Playback::Post(Command command) {
   {
     std::lock_guard lock(mutex_);
@@ -240,6 +250,25 @@ void Playback::Apply(const ChangeVolume& command) {
   volume_.SetGainDb(command.gainDb);
   settings_.volumeDb = volume_.GainDb();
   ReportStatus(/*force=*/true);
+}
+
+void Playback::Apply(ReplaceFollowing& command) {
+  queue_.assign(std::make_move_iterator(command.paths.begin()),
+                std::make_move_iterator(command.paths.end()));
+}
+
+void Playback::Apply(const SeekAbsolute& command) {
+  if (!Playing() || pipeline_->Info().sampleRate <= 0)
+    return;
+  const double heardSeconds =
+      static_cast<double>(HeardFrame()) / static_cast<double>(pipeline_->Info().sampleRate);
+  Apply(SeekRelative{std::max(0.0, command.seconds) - heardSeconds});
+}
+
+void Playback::Apply(const RunTask& command) {
+  command.task();
+  if (equalizer_ != nullptr && settings_.equalizer)
+    equalizer_->SetSettings(*settings_.equalizer);
 }
 
 void Playback::StartNextFile() {

@@ -88,6 +88,15 @@ class Playback {
   // No equalizer with nullopt.
   void SetEqualizer(std::optional<EqSettings> equalizer);
   void SetVolume(double gainDb);
+  // What follows the file playing becomes `paths`; the file plays on.
+  void ReplaceUpcoming(std::vector<std::string> paths);
+  // Moves to `seconds` from the start of the file playing.
+  void SeekTo(double seconds);
+  // Runs `task` on the playback thread between two blocks, for work that
+  // must not overlap playing, such as another use of the equalizer library,
+  // which keeps one configuration per process: the playback's own is set
+  // again after it.
+  void RunBetweenBlocks(std::function<void()> task);
 
  private:
   struct ReplaceQueue {
@@ -111,8 +120,18 @@ class Playback {
   struct ChangeVolume {
     double gainDb;
   };
-  using Command = std::variant<ReplaceQueue, AddToQueue, SetPaused, SeekRelative, SkipFile, StopAll,
-                               Quit, ChangeEqualizer, ChangeVolume>;
+  struct ReplaceFollowing {
+    std::vector<std::string> paths;
+  };
+  struct SeekAbsolute {
+    double seconds;
+  };
+  struct RunTask {
+    std::function<void()> task;
+  };
+  using Command =
+      std::variant<ReplaceQueue, AddToQueue, SetPaused, SeekRelative, SkipFile, StopAll, Quit,
+                   ChangeEqualizer, ReplaceFollowing, SeekAbsolute, ChangeVolume, RunTask>;
 
   void Post(Command command);
   void Run();
@@ -127,7 +146,10 @@ class Playback {
   void Apply(const StopAll&);
   void Apply(const Quit&);
   void Apply(ChangeEqualizer& command);
+  void Apply(ReplaceFollowing& command);
+  void Apply(const SeekAbsolute& command);
   void Apply(const ChangeVolume& command);
+  void Apply(const RunTask& command);
 
   bool Playing() const { return pipeline_ != nullptr; }
   void StartNextFile();

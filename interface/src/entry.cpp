@@ -1,11 +1,16 @@
 // The entry the launcher calls: runs the user interface until it ends.
-#include "user_interface.h"
-
 #include <corvana/platform/runtime_directory.h>
 #include <corvana/platform/text.h>
+#include <signal.h>
 
 #include <cstdio>
 #include <type_traits>
+
+#include "command_line_message.h"
+#include "user_interface.h"
+#ifdef CORVANA_INTERFACE_QT
+#include "qt_interface.h"
+#endif
 
 namespace {
 
@@ -22,8 +27,22 @@ extern "C" __attribute__((visibility("default"))) std::int32_t Main(const char16
                                                                     std::int32_t mode,
                                                                     const char16_t* commandLine) {
   static_assert(std::is_same_v<decltype(&Main), corvana::platform::InterfaceEntry>);
-  corvana::interface::Report("started " + Printable(applicationName) + " " + Printable(version) +
-                             " mode " + std::to_string(mode));
+  namespace interface = corvana::interface;
+  // The music goes on when whoever reads the output goes away.
+  signal(SIGPIPE, SIG_IGN);
+  const std::u16string_view line = commandLine != nullptr ? commandLine : u"";
+  const std::vector<std::string> arguments = interface::ArgumentsOf(line);
+  if (interface::OnlyControlWords(arguments)) {
+    std::fprintf(stderr, "%s\n", interface::kNoPlayerRunning);
+    return kCannotStart;
+  }
+  const interface::ParsedCommandLine parsed = interface::ParseCommandLine(arguments);
+  if (parsed.status == interface::kStatusBadWord) {
+    interface::PrintReply({parsed.status, parsed.lines});
+    return parsed.status;
+  }
+  interface::Report("started " + Printable(applicationName) + " " + Printable(version) + " mode " +
+                    std::to_string(mode));
   std::string error;
   const auto server = corvana::platform::WindowServer::Open(
       corvana::platform::DefaultRuntimeDirectoryPath(), error);
@@ -31,6 +50,11 @@ extern "C" __attribute__((visibility("default"))) std::int32_t Main(const char16
     std::fprintf(stderr, "interface: cannot open the main window: %s\n", error.c_str());
     return kCannotStart;
   }
-  corvana::interface::UserInterface userInterface(*server);
-  return userInterface.Run(commandLine != nullptr ? commandLine : u"");
+#ifdef CORVANA_INTERFACE_QT
+  return interface::RunQtInterface(*server, line,
+                                   interface::DisplayAvailable() && !parsed.headless);
+#else
+  interface::UserInterface userInterface(*server);
+  return userInterface.Run(line);
+#endif
 }

@@ -260,8 +260,9 @@ std::vector<std::uint8_t> WindowServer::Answer(std::span<const std::uint8_t> req
       std::uint32_t tag = 0;
       std::span<const std::uint8_t> data;
       std::int64_t result = 0;
+      std::string replyText;
       if (record != nullptr && reader.U64(argument) && reader.U32(tag) && reader.Bytes(data))
-        result = record->procedure->OnCopyData(window, argument, tag, data);
+        result = record->procedure->OnCopyData(window, argument, tag, data, &replyText);
       reply.I64(result);
       break;
     }

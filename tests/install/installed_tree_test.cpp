@@ -134,8 +134,8 @@ TEST_F(InstalledTree, PlayerPlaysItsSampleFromAnyFolder) {
 
 TEST_F(InstalledTree, LauncherRunsTheInstalledUserInterface) {
   const std::string runtime = root_->Path() + "/runtime";
-  auto launcher =
-      RunIn(Working(), Prefix() / "bin/corvana", {"--quit"}, {"CORVANA_RUNTIME_DIR=" + runtime});
+  auto launcher = RunIn(Working(), Prefix() / "bin/corvana", {"--headless", "--quit"},
+                        {"CORVANA_RUNTIME_DIR=" + runtime});
   EXPECT_EQ(launcher->WaitForExit(), 0) << launcher->ErrorOutput();
   const auto lines = launcher->TakeArrivedLines();
   ASSERT_FALSE(lines.empty()) << launcher->ErrorOutput();

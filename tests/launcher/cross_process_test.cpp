@@ -24,6 +24,8 @@ using corvana::test::TemporaryFolder;
 
 const std::string kLauncher = CORVANA_BIN_DIR "/corvana";
 constexpr uid_t kOtherUser = 65534;
+// What the instance says of an argument that names no file.
+const std::string kMissing = "No such file or directory";
 
 std::vector<std::string> FromInterface(const std::vector<std::string>& lines) {
   std::vector<std::string> prefixed;
@@ -99,16 +101,19 @@ class CrossProcessTest : public testing::Test {
 TEST_F(CrossProcessTest, LaterStartsHandTheirCommandLineToTheFirst) {
   std::filesystem::create_directory(runtimeDirectory_);
   chmod(runtimeDirectory_.c_str(), 0700);
-  auto instance = StartInstance({"first"}, "argument [first]");
-  ExpectHandOvers(*instance, {
-                                 {{"a", "b", "c d"},
-                                  {"foreground main window", R"(command line [a b "c d"])",
-                                   "argument [a]", "argument [b]", "argument [c d]"}},
-                                 {{}, {"foreground main window"}},
-                                 {{"", "\xC3\xA9"},
-                                  {"foreground main window", "command line [\"\" \xC3\xA9]",
-                                   "argument []", "argument [\xC3\xA9]"}},
-                             });
+  auto instance = StartInstance({"first"}, "cannot play first: No such file or directory");
+  ExpectHandOvers(*instance,
+                  {
+                      {{"a", "b", "c d"},
+                       {"foreground main window", R"(command line [a b "c d"])", "argument [a]",
+                        "argument [b]", "argument [c d]", "cannot play a: " + kMissing,
+                        "cannot play b: " + kMissing, "cannot play c d: " + kMissing}},
+                      {{}, {"foreground main window"}},
+                      {{"", "\xC3\xA9"},
+                       {"foreground main window", "command line [\"\" \xC3\xA9]", "argument []",
+                        "argument [\xC3\xA9]", "cannot play : " + kMissing,
+                        "cannot play \xC3\xA9: " + kMissing}},
+                  });
   ExpectQuit(*instance, {"--quit"}, {"foreground main window", "command line [--quit]", "ended"});
 }
 
@@ -118,14 +123,20 @@ TEST_F(CrossProcessTest, DialogComesForwardAndTheMainWindowTakesTheLine) {
   ExpectHandOvers(
       *instance,
       {
-          {{"x"}, {"foreground dialog 1", "command line [x]", "argument [x]"}},
+          {{"x"},
+           {"foreground dialog 1", "command line [x]", "argument [x]",
+            "cannot play x: " + kMissing}},
           {{"--dialog"}, {"foreground dialog 1", "command line [--dialog]", "dialog 2 opened"}},
-          {{"y"}, {"foreground dialog 2", "command line [y]", "argument [y]"}},
+          {{"y"},
+           {"foreground dialog 2", "command line [y]", "argument [y]",
+            "cannot play y: " + kMissing}},
           {{}, {"foreground dialog 2"}},
           {{"--close-dialog", "--close-dialog"},
            {"foreground dialog 2", "command line [--close-dialog --close-dialog]",
             "dialog 2 closed", "dialog 1 closed"}},
-          {{"z"}, {"foreground main window", "command line [z]", "argument [z]"}},
+          {{"z"},
+           {"foreground main window", "command line [z]", "argument [z]",
+            "cannot play z: " + kMissing}},
       });
   ExpectQuit(*instance, {"--dialog", "--quit"},
              {"foreground main window", "command line [--dialog --quit]", "dialog 1 opened",
@@ -156,7 +167,7 @@ TEST_F(CrossProcessTest, StartBetweenMutexAndWindowSaysItsLineIsLost) {
   EXPECT_EQ(nothingToHandOver->ErrorOutput(), "");
 
   firstStart.CloseHandle(mutex);
-  auto instance = StartInstance({"--quit"}, "command line [--quit]");
+  auto instance = StartInstance({"--headless", "--quit"}, "command line [--headless --quit]");
   ExpectInstanceGone(*instance, {"ended"});
 }
 
@@ -177,7 +188,7 @@ class RefusedRuntimeDirectoryTest : public CrossProcessTest,
 TEST_P(RefusedRuntimeDirectoryTest, NothingIsHandedOverOrFoundThroughIt) {
   if (GetParam().spoil == Spoil::OtherOwner && geteuid() != 0)
     GTEST_SKIP() << "only root can give a folder to another user";
-  auto instance = StartInstance({"first"}, "argument [first]");
+  auto instance = StartInstance({"first"}, "cannot play first: No such file or directory");
   // A launcher alone in its folder, so that after the refusal no user
   // interface starts and every line on its standard error is its own.
   const std::string alone = folder_.Path() + "/alone";

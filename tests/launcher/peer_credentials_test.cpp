@@ -48,8 +48,8 @@ enum PeerResult : int {
 
 class RecordingProcedure final : public WindowProcedure {
  public:
-  std::int64_t OnCopyData(Window, std::uint64_t, std::uint32_t,
-                          std::span<const std::uint8_t>) override {
+  std::int64_t OnCopyData(Window, std::uint64_t, std::uint32_t, std::span<const std::uint8_t>,
+                          std::string*) override {
     ++copyDataCount;
     return 1;
   }

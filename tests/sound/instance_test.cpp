@@ -139,8 +139,9 @@ TEST_F(InstanceTest, AQueuePlaysThroughWithoutAGapAndPastAFileItCannotPlay) {
   RecordingDevice device;
   const std::string first = MarkedFlac(folder_.Path() + "/first.flac", 1, 0);
   const std::string second = MarkedFlac(folder_.Path() + "/second.flac", 1, 1);
-  const std::string junk = folder_.Path() + "/junk.txt";
-  std::ofstream(junk) << "not audio\n";
+  // FLAC at a glance, so that only decoding finds it cannot be played.
+  const std::string junk = folder_.Path() + "/junk.flac";
+  std::ofstream(junk) << "fLaC and no stream after it\n";
   const std::string format = " (FLAC, 44100 Hz, 2 ch)";
 
   ChildProcess instance(kLauncher, {first, junk, second}, Environment(device.Environment()));

@@ -21,7 +21,7 @@ class WindowProcedure {
   virtual ~WindowProcedure() = default;
   // data is valid during the call only; the result goes back to the sender.
   virtual std::int64_t OnCopyData(Window window, std::uint64_t argument, std::uint32_t tag,
-                                  std::span<const std::uint8_t> data) = 0;
+                                  std::span<const std::uint8_t> data, std::string* replyText) = 0;
   virtual void OnForeground(Window window) = 0;
 };
 

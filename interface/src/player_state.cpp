@@ -1,0 +1,163 @@
+#include "player_state.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cmath>
+#include <cstdio>
+#include <filesystem>
+#include <iterator>
+
+#include "player/input_kind.h"
+
+namespace corvana::interface {
+namespace {
+
+// Peaking bands at or above this share of the sample rate make libbandtone's
+// filters unstable.
+constexpr double kHighestStableBandShare = 0.408;
+
+std::string TagValue(const player::MediaInfo& info, std::string_view name) {
+  for (const std::string& tag : info.tags) {
+    const auto equals = tag.find('=');
+    if (equals != name.size())
+      continue;
+    if (std::equal(name.begin(), name.end(), tag.begin(), [](char wanted, char got) {
+          return wanted == std::toupper(static_cast<unsigned char>(got));
+        })) {
+      return tag.substr(equals + 1);
+    }
+  }
+  return {};
+}
+
+std::string Number(double value, int decimals) {
+  char text[64];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+std::string ChannelsName(int channels) {
+  switch (channels) {
+    case 1:
+      return "mono";
+    case 2:
+      return "stereo";
+    case 6:
+      return "5.1";
+    default:
+      return std::to_string(channels) + " ch";
+  }
+}
+
+}  // namespace
+
+double PlayerState::PositionNow() const {
+  if (state != PlayState::Playing)
+    return positionSeconds;
+  const double moved =
+      std::chrono::duration<double>(std::chrono::steady_clock::now() - positionTime).count();
+  const double now = positionSeconds + std::max(0.0, moved);
+  return durationSeconds > 0 ? std::min(now, durationSeconds) : now;
+}
+
+Track TrackOf(const std::string& path, const player::MediaInfo& info) {
+  Track track;
+  track.path = path;
+  track.title = TagValue(info, "TITLE");
+  track.artist = TagValue(info, "ARTIST");
+  track.album = TagValue(info, "ALBUM");
+  if (track.title.empty())
+    track.title = std::filesystem::path(path).filename().string();
+  return track;
+}
+
+std::string FormatLine(const player::MediaInfo& info) {
+  std::string line = player::InputKindName(info.kind);
+  if (info.sampleRate > 0) {
+    const double kilohertz = info.sampleRate / 1000.0;
+    line += " · " + Number(kilohertz, std::fmod(info.sampleRate, 1000) == 0 ? 0 : 1) + " kHz";
+  }
+  if (info.bitsPerSample > 0)
+    line += " · " + std::to_string(info.bitsPerSample) + "-bit";
+  if (info.channels > 0)
+    line += " · " + ChannelsName(info.channels);
+  return line;
+}
+
+std::string ClockText(double seconds) {
+  const auto whole = static_cast<long long>(std::max(0.0, seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
+const char* PlayStateName(PlayState state) {
+  switch (state) {
+    case PlayState::Stopped:
+      return "stopped";
+    case PlayState::Playing:
+      return "playing";
+    case PlayState::Paused:
+      return "paused";
+  }
+  return "stopped";
+}
+
+std::string GainsText(const std::vector<double>& gainsDb) {
+  auto end = gainsDb.end();
+  while (end != gainsDb.begin() && *std::prev(end) == 0)
+    --end;
+  if (end == gainsDb.begin())
+    return "0";
+  std::string text;
+  for (auto gain = gainsDb.begin(); gain != end; ++gain) {
+    if (gain != gainsDb.begin())
+      text += ",";
+    std::string value = Number(*gain, 1);
+    if (value.ends_with(".0"))
+      value.resize(value.size() - 2);
+    text += value;
+  }
+  return text;
+}
+
+std::vector<std::string> StatusLines(const PlayerState& state) {
+  std::vector<std::string> lines;
+  lines.push_back(std::string("state: ") + PlayStateName(state.state));
+  if (!state.track.path.empty()) {
+    lines.push_back("file: " + state.track.path);
+    std::string title = state.track.title;
+    if (!state.track.artist.empty())
+      title = state.track.artist + " — " + title;
+    lines.push_back("title: " + title);
+    lines.push_back("position: " + ClockText(state.PositionNow()) + " / " +
+                    (state.durationSeconds > 0 ? ClockText(state.durationSeconds) : "?"));
+  }
+  lines.push_back("volume: " + Number(state.volumeDb, 1) + " dB");
+  std::string equalizer = state.equalizerOn ? GainsText(state.equalizer.gainsDb) + " dB" : "off";
+  if (state.equalizerOn && !state.equalizerRefusal.empty())
+    equalizer += " (not applied: " + state.equalizerRefusal + ")";
+  lines.push_back("equalizer: " + equalizer);
+  return lines;
+}
+
+std::optional<std::string> EqualizerRefusal(const player::EqSettings& settings, int sampleRate) {
+  if (sampleRate <= 0)
+    return std::nullopt;
+  const double limit = kHighestStableBandShare * sampleRate;
+  const size_t bands = std::min<size_t>(settings.frequenciesHz.size(), player::kEqAppliedBands);
+  for (size_t band = 0; band < bands; ++band) {
+    if (settings.frequenciesHz[band] >= limit) {
+      return "band " + std::to_string(band + 1) + " at " + Number(settings.frequenciesHz[band], 0) +
+             " Hz is too high for " + std::to_string(sampleRate) + " Hz";
+    }
+  }
+  return std::nullopt;
+}
+
+}  // namespace corvana::interface

@@ -1,0 +1,71 @@
+// What the user interface knows of playback: the queue it shows, what plays
+// and where, the volume and the equalizer. Views (the window, the bus, the
+// status reply) read it; only PlayerControl changes it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "player/equalizer_stage.h"
+#include "player/source.h"
+
+namespace corvana::interface {
+
+enum class PlayState { Stopped, Playing, Paused };
+
+struct Track {
+  std::string path;
+  std::string title;  // from the tags; the file name without them
+  std::string artist;
+  std::string album;
+};
+
+struct PlayerState {
+  std::vector<std::string> queue;
+  // The entry playing or last played, or -1.
+  int current = -1;
+  PlayState state = PlayState::Stopped;
+  Track track;
+  player::MediaInfo info;
+  double positionSeconds = 0;  // of what is heard, at positionTime
+  std::chrono::steady_clock::time_point positionTime{};
+  double durationSeconds = 0;
+  double volumeDb = 0;
+  player::EqSettings equalizer;
+  bool equalizerOn = false;
+  // Bands the filters cannot hold at the playing file's rate: the settings
+  // are kept but not applied meanwhile.
+  std::string equalizerRefusal;
+  std::string note;  // damage or underruns of the file playing or last played
+
+  // The position now, moving on while it plays.
+  double PositionNow() const;
+};
+
+// Title, artist and album from a file's tags; the title is the file's name
+// when the tags have none.
+Track TrackOf(const std::string& path, const player::MediaInfo& info);
+
+// "FLAC · 44.1 kHz · 16-bit · stereo".
+std::string FormatLine(const player::MediaInfo& info);
+
+// "1:05", or "1:02:03" past an hour.
+std::string ClockText(double seconds);
+
+const char* PlayStateName(PlayState state);
+
+// The equalizer's gains as "6,3,-3" (trailing 0 dB bands left out).
+std::string GainsText(const std::vector<double>& gainsDb);
+
+// Lines "state: ...", "file: ...", "title: ...", "position: ...",
+// "volume: ...", "equalizer: ...".
+std::vector<std::string> StatusLines(const PlayerState& state);
+
+// Why the filters cannot hold `settings` at `sampleRate`, naming the band,
+// or nothing when they can.
+std::optional<std::string> EqualizerRefusal(const player::EqSettings& settings, int sampleRate);
+
+}  // namespace corvana::interface
