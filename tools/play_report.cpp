@@ -47,6 +47,8 @@ void PrintSummary(FILE* stream, const player::PlayedFile& file) {
     notes += ", stopped";
   if (file.equalizer)
     notes += ", " + EqualizerText(*file.equalizer);
+  if (!file.equalizerLeftOut.empty())
+    notes += ", equalizer left out: " + file.equalizerLeftOut;
   if (file.volumeDb != 0) {
     char text[48];
     std::snprintf(text, sizeof text, ", volume %+.1f dB", file.volumeDb);

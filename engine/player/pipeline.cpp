@@ -28,6 +28,12 @@ Pipeline::Pipeline(std::string path, std::unique_ptr<Source> source, const Stage
 }
 
 bool Pipeline::Start(const FrameRange& range, const std::string& startText) {
+  if (file_.equalizer && stages_->leaveOutEqualizerItCannotHold) {
+    file_.equalizerLeftOut = EqSettingsProblem(*file_.equalizer, file_.info.sampleRate);
+    if (!file_.equalizerLeftOut.empty())
+      file_.equalizer.reset();
+  }
+  equalize_ = stages_->equalizer != nullptr && file_.equalizer;
   if (std::string problem = OptionsProblem(file_.path, file_.info, range,
                                            file_.equalizer ? &*file_.equalizer : nullptr);
       !problem.empty()) {
@@ -97,7 +103,7 @@ Pipeline::StepResult Pipeline::ReadBlock() {
     return EndOfFile();
   block.frames = static_cast<size_t>(
       std::min<int64_t>(static_cast<int64_t>(block.frames), endFrame_ - block.firstFrame));
-  if (stages_->equalizer != nullptr) {
+  if (equalize_) {
     if (!stages_->equalizer->Process(&block))
       return Fail(stages_->equalizer->Error());
     file_.clippedSamples += stages_->equalizer->TakeClippedSamples();

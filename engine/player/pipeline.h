@@ -40,6 +40,8 @@ struct PlayedFile {
   // OptionsProblem): a usage error, not the file's.
   bool optionsRefused = false;
   std::optional<EqSettings> equalizer;
+  // Why the equalizer was left out of this file, when it was (see Stages).
+  std::string equalizerLeftOut;
   double volumeDb = 0;
 };
 
@@ -64,6 +66,10 @@ class Sink {
 struct Stages {
   EqualizerStage* equalizer = nullptr;
   VolumeStage* volume = nullptr;
+  // Settings the equalizer cannot hold at a file's rate: false refuses the
+  // file (a usage error); true plays it without the equalizer, saying so, as
+  // a player that keeps one setting for a whole queue does.
+  bool leaveOutEqualizerItCannotHold = false;
 };
 
 class Pipeline {
@@ -104,7 +110,8 @@ class Pipeline {
   int64_t endFrame_ = 0;
   bool startsLater_ = false;
   bool prepared_ = false;
-  Block pending_;  // processed, not yet wholly written
+  bool equalize_ = false;  // the equalizer stage is on for this file
+  Block pending_;          // processed, not yet wholly written
   size_t pendingDone_ = 0;
   int64_t writtenEnd_ = 0;
   std::chrono::steady_clock::time_point started_;

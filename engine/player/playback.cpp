@@ -42,7 +42,7 @@ Playback::Playback(SourceOpener opener, PlaybackSettings settings, PlaybackEvent
       volume_(settings_.volumeDb) {
   if (settings_.equalizer)
     equalizer_ = std::make_unique<EqualizerStage>(*settings_.equalizer);
-  stages_ = {equalizer_.get(), &volume_};
+  stages_ = {equalizer_.get(), &volume_, settings_.leaveOutEqualizerItCannotHold};
   SignalsBlocked blocked;
   thread_ = std::thread(&Playback::Run, this);
 }

@@ -60,6 +60,8 @@ struct PlaybackSettings {
   double endSeconds = -1;
   double durationSeconds = -1;
   double volumeDb = 0;
+  // See Stages::leaveOutEqualizerItCannotHold.
+  bool leaveOutEqualizerItCannotHold = false;
 };
 
 class Playback {

@@ -37,9 +37,13 @@ PlayerControl::PlayerControl(const std::string& device, std::function<void(Chang
                              std::string pluginFolder)
     : changed_(std::move(changed)),
       pluginFolder_(pluginFolder.empty() ? LibraryFolder() : std::move(pluginFolder)) {
+  player::PlaybackSettings settings;
+  settings.device = device;
+  // One setting serves the whole queue: a file it cannot serve plays without it.
+  settings.leaveOutEqualizerItCannotHold = true;
   playback_ = std::make_unique<player::Playback>(
       [this](const std::string& path, std::string* error) { return OpenSource(path, error); },
-      player::PlaybackSettings{device, std::nullopt, 0}, Events());
+      std::move(settings), Events());
 }
 
 PlayerControl::~PlayerControl() {
