@@ -85,8 +85,14 @@ bool ParseNumberList(const std::string& text, std::vector<double>* values, std::
     if (errno == ERANGE || (value != 0 && std::fabs(value) < std::numeric_limits<double>::min()))
       return Fail(error, "'" + item + "' is too close to 0 to be held (write 0)");
     values->push_back(value);
-    if (values->size() > kEqBands)
-      return Fail(error, "more than " + std::to_string(kEqBands) + " values");
+    if (values->size() > kEqBands) {
+      // Appended rather than "text" + number: GCC 12 for 32-bit ARM warns
+      // wrongly of overlapping copies in the latter.
+      std::string tooMany = "more than ";
+      tooMany += std::to_string(kEqBands);
+      tooMany += " values";
+      return Fail(error, tooMany);
+    }
     if (comma == text.size())
       return true;
     from = comma + 1;
