@@ -1,4 +1,5 @@
 #include <corvana/launcher/launcher.h>
+#include <corvana/platform/text.h>
 
 #include <limits>
 #include <string>
@@ -49,7 +50,8 @@ bool FindOwnedWindowProc(Platform& platform, Window window, void* context) {
   return false;
 }
 
-Activation ActivateRunningInstance(Platform& platform, const char16_t* commandLine) {
+Activation ActivateRunningInstance(Platform& platform, const char16_t* commandLine,
+                                   Answer& answer) {
   const WindowClassName className = BuildWindowClassName(kApplicationName);
   const Window mainWindow = platform.FindTopLevelWindow(className.View());
   if (mainWindow == platform::kNoWindow) {
@@ -66,14 +68,13 @@ Activation ActivateRunningInstance(Platform& platform, const char16_t* commandLi
   const CopyData record{platform::kCommandLineTag,
                         static_cast<std::uint32_t>(unitsWithTerminator * sizeof(char16_t)),
                         commandLine};
-  // The answer itself means nothing to the launcher; whether the message
-  // was taken at all does.
-  platform.SendAndWait(mainWindow, platform::kMessageCopyData, mainWindow, &record);
+  answer.status = platform.SendAndWait(mainWindow, platform::kMessageCopyData, mainWindow, &record,
+                                       &answer.text);
   return platform.LastError() == platform::kErrorTimeout ? Activation::HandOverFailed
                                                          : Activation::Activated;
 }
 
-Module LoadInterfaceLibrary(Platform& platform) {
+Module LoadInterfaceLibrary(Platform& platform, std::string& reason) {
   LibraryPath path;
   path.SetLength(platform.ExecutablePath(path.Storage()));
   // Keep the folder with its separator. A name without a folder leaves
@@ -83,44 +84,97 @@ Module LoadInterfaceLibrary(Platform& platform) {
   path.SetLength(separator ? *separator + 1 : 0);
   path.Append(kInterfaceLibraryName);
   Module library = platform.LoadModule(path.CString());
-  if (library == platform::kNoModule)
-    library = platform.LoadModule(kInterfaceLibraryName);
+  if (library != platform::kNoModule)
+    return library;
+  // A library in the launcher's own folder that would not load is the one
+  // meant, so its reason counts more than the search's.
+  reason = platform.LoadFailureReason();
+  const bool noneInFolder = platform.LastError() == platform::kErrorFileNotFound;
+  library = platform.LoadModule(kInterfaceLibraryName);
+  if (library == platform::kNoModule && noneInFolder)
+    reason = platform.LoadFailureReason();
   return library;
 }
 
-Outcome RunLauncher(Platform& platform, const char16_t* commandLine) {
-  const Activation activation = ActivateRunningInstance(platform, commandLine);
-  if (activation == Activation::Activated)
-    return Outcome::InstanceActivated;
-  if (activation == Activation::HandOverFailed)
-    return Outcome::HandOverFailed;
+namespace {
+
+// A result the user interface or the running instance gave, as the status a
+// process can end with; anything else counts as a failure.
+int ExitStatusOf(std::int64_t result) {
+  constexpr std::int64_t kLargestExitStatus = 255;
+  return result >= 0 && result <= kLargestExitStatus ? static_cast<int>(result) : kExitFailure;
+}
+
+Ending Failed(Outcome outcome, std::string problem) {
+  return {outcome, kExitFailure, {}, std::move(problem)};
+}
+
+// The first start: runs the user interface while holding the mutex.
+Ending RunInterface(Platform& platform, const char16_t* commandLine) {
+  Ending ending;
+  platform.UseSystemCursor(platform::kCursorWait);
+  std::string reason;
+  if (const Module library = LoadInterfaceLibrary(platform, reason);
+      library != platform::kNoModule) {
+    Procedure entry = platform.FindExport(library, kEntryName);
+    if (entry == platform::kNoProcedure)
+      entry = platform.FindExport(library, kDecoratedEntryName);
+    if (entry != platform::kNoProcedure) {
+      ending.exitStatus = ExitStatusOf(
+          platform.CallEntry(entry, kApplicationName, kVersion, kInterfaceMode, commandLine));
+    } else {
+      ending = Failed(
+          Outcome::EntryMissing,
+          "cannot start the user interface: " + platform::Utf16ToUtf8(kInterfaceLibraryName) +
+              " exports neither " + platform::Utf16ToUtf8(kEntryName) + " nor " +
+              platform::Utf16ToUtf8(kDecoratedEntryName));
+    }
+    platform.FreeModule(library);
+  } else {
+    ending = Failed(Outcome::InterfaceMissing, "cannot load the user interface: " + reason);
+  }
+  return ending;
+}
+
+}  // namespace
+
+Ending RunLauncher(Platform& platform, const char16_t* commandLine) {
+  Answer answer;
+  const Activation activation = ActivateRunningInstance(platform, commandLine, answer);
+  if (activation == Activation::Activated) {
+    const int status = ExitStatusOf(answer.status);
+    return {Outcome::InstanceActivated, status, std::move(answer.text), {}};
+  }
+  if (activation == Activation::HandOverFailed) {
+    return Failed(Outcome::HandOverFailed,
+                  "the running instance did not take the command line in time; it was not "
+                  "handed over");
+  }
   const Handle mutex = platform.CreateNamedMutex(kApplicationName, false);
   const std::uint32_t mutexError = platform.LastError();
   if (mutexError == platform::kErrorAlreadyExists) {
     // Closed although the process ends next, so that a caller that runs the
     // launcher more than once (a test, a fuzz target) is left nothing open.
     platform.CloseHandle(mutex);
-    if (activation == Activation::NoneAnswered)
-      return Outcome::InstanceSilent;
+    if (activation == Activation::NoneAnswered) {
+      return Failed(Outcome::InstanceSilent,
+                    "an instance is running but does not answer; nothing was handed over");
+    }
     const bool nothingToHandOver = commandLine == nullptr || *commandLine == u'\0';
-    return nothingToHandOver ? Outcome::InstanceStarting : Outcome::CommandLineLost;
+    if (nothingToHandOver)
+      return {Outcome::InstanceStarting, kExitSuccess, {}, {}};
+    return Failed(Outcome::CommandLineLost,
+                  "an instance is still starting; the command line was not handed over");
   }
-  // No place to meet: an instance started now could never be found.
+  // No place to meet: an instance started now could never be found. The
+  // platform has said why.
   if (mutexError == platform::kErrorAccessDenied)
-    return Outcome::CannotMeet;
-  platform.UseSystemCursor(platform::kCursorWait);
-  if (const Module library = LoadInterfaceLibrary(platform); library != platform::kNoModule) {
-    Procedure entry = platform.FindExport(library, kEntryName);
-    if (entry == platform::kNoProcedure)
-      entry = platform.FindExport(library, kDecoratedEntryName);
-    if (entry != platform::kNoProcedure)
-      platform.CallEntry(entry, kApplicationName, kVersion, kInterfaceMode, commandLine);
-    platform.FreeModule(library);
-  }
+    return Failed(Outcome::CannotMeet, {});
+  Ending ending = RunInterface(platform, commandLine);
   if (mutex != platform::kNoHandle)
     platform.CloseHandle(mutex);
   platform.UseSystemCursor(platform::kCursorArrow);
-  return Outcome::InterfaceRan;
+  return ending;
 }
 
 }  // namespace corvana::launcher

@@ -16,10 +16,7 @@
 
 namespace {
 
-using corvana::launcher::Outcome;
-
-constexpr int kExitSuccess = 0;
-constexpr int kExitFailure = 1;
+using corvana::launcher::kExitSuccess;
 
 void PrintUsage() {
   std::printf(
@@ -36,23 +33,16 @@ void PrintUsage() {
       "and one line on standard error when they could not be handed over.\n");
 }
 
-// One line for a start that failed; the platform has already said why the
-// runtime folder was refused.
-const char* Explanation(Outcome outcome) {
-  switch (outcome) {
-    case Outcome::HandOverFailed:
-      return "the running instance did not take the command line in time; it was not handed over";
-    case Outcome::InstanceSilent:
-      return "an instance is running but does not answer; nothing was handed over";
-    case Outcome::CommandLineLost:
-      return "an instance is still starting; the command line was not handed over";
-    case Outcome::InterfaceRan:
-    case Outcome::InstanceActivated:
-    case Outcome::InstanceStarting:
-    case Outcome::CannotMeet:
-      break;
-  }
-  return nullptr;
+// The running instance's reply goes where its status says: standard output
+// for a start that succeeded (so that a script can read what it asked for),
+// standard error otherwise.
+void PrintAnswer(const std::string& answer, int exitStatus) {
+  if (answer.empty())
+    return;
+  std::FILE* stream = exitStatus == corvana::launcher::kExitSuccess ? stdout : stderr;
+  std::fwrite(answer.data(), 1, answer.size(), stream);
+  if (answer.back() != '\n')
+    std::fputc('\n', stream);
 }
 
 }  // namespace
@@ -82,8 +72,10 @@ int main(int argc, char** argv) {
     words.push_back(word.c_str());
   const std::u16string commandLine = corvana::platform::JoinCommandLine(words);
   corvana::platform::LinuxPlatform platform;
-  const Outcome outcome = corvana::launcher::RunLauncher(platform, commandLine.c_str());
-  if (const char* explanation = Explanation(outcome))
-    std::fprintf(stderr, "corvana: %s\n", explanation);
-  return corvana::launcher::Succeeded(outcome) ? kExitSuccess : kExitFailure;
+  const corvana::launcher::Ending ending =
+      corvana::launcher::RunLauncher(platform, commandLine.c_str());
+  PrintAnswer(ending.answer, ending.exitStatus);
+  if (!ending.problem.empty())
+    std::fprintf(stderr, "corvana: %s\n", ending.problem.c_str());
+  return ending.exitStatus;
 }

@@ -23,11 +23,6 @@ namespace {
 
 constexpr char16_t kPathSeparator = u'/';
 constexpr mode_t kMutexFileMode = 0600;
-// How long a start waits for the other processes to answer a question about
-// their windows, all of them together; a running instance answers at once.
-constexpr int kQuestionTimeoutMilliseconds = 3000;
-// How long it waits for the instance to take a handed-over command line.
-constexpr int kHandOverTimeoutMilliseconds = 10000;
 
 // A mutex name as a file name: letters, digits, '-', '_' and '.' stay, every
 // other unit becomes %XXXX, so no name can reach outside the directory.
@@ -78,8 +73,8 @@ std::vector<pid_t> PublishingProcesses(const RuntimeDirectory& directory) {
 
 LinuxPlatform::LinuxPlatform() : LinuxPlatform(DefaultRuntimeDirectoryPath()) {}
 
-LinuxPlatform::LinuxPlatform(std::string runtimeDirectoryPath)
-    : runtimeDirectoryPath_(std::move(runtimeDirectoryPath)) {}
+LinuxPlatform::LinuxPlatform(std::string runtimeDirectoryPath, PeerWaits waits)
+    : runtimeDirectoryPath_(std::move(runtimeDirectoryPath)), waits_(waits) {}
 
 LinuxPlatform::~LinuxPlatform() {
   for (const auto& [handle, descriptor] : mutexFiles_)
@@ -114,7 +109,7 @@ std::vector<LinuxPlatform::ListedWindow> LinuxPlatform::ListWindows(
     return false;
   };
   const auto replies = wire::ExchangeWithEach(
-      *directory, processes, request.Frame(), kQuestionTimeoutMilliseconds,
+      *directory, processes, request.Frame(), waits_.questionMilliseconds,
       wantedClass.empty() ? std::function<bool(const wire::Reply&)>() : lists);
   for (const wire::Reply& reply : replies) {
     Heard(*directory, reply);
@@ -192,7 +187,7 @@ Window LinuxPlatform::FindTopLevelWindow(std::u16string_view className) {
 bool LinuxPlatform::IsEnabled(Window window) {
   wire::Writer request(wire::Request::IsEnabled);
   request.U64(window);
-  const auto reply = AskOwnerOf(window, request.Frame(), kQuestionTimeoutMilliseconds);
+  const auto reply = AskOwnerOf(window, request.Frame(), waits_.questionMilliseconds);
   std::uint8_t enabled = 0;
   return reply && wire::Reader(*reply).U8(enabled) && enabled != 0;
 }
@@ -207,7 +202,7 @@ void LinuxPlatform::EnumerateTopLevelWindows(EnumWindowsProc proc, void* context
 Window LinuxPlatform::OwnerOf(Window window) {
   wire::Writer request(wire::Request::OwnerOf);
   request.U64(window);
-  const auto reply = AskOwnerOf(window, request.Frame(), kQuestionTimeoutMilliseconds);
+  const auto reply = AskOwnerOf(window, request.Frame(), waits_.questionMilliseconds);
   Window owner = kNoWindow;
   return reply && wire::Reader(*reply).U64(owner) ? owner : kNoWindow;
 }
@@ -215,11 +210,14 @@ Window LinuxPlatform::OwnerOf(Window window) {
 void LinuxPlatform::BringToForeground(Window window) {
   wire::Writer request(wire::Request::BringToForeground);
   request.U64(window);
-  AskOwnerOf(window, request.Frame(), kQuestionTimeoutMilliseconds);
+  AskOwnerOf(window, request.Frame(), waits_.questionMilliseconds);
 }
 
 std::intptr_t LinuxPlatform::SendAndWait(Window window, std::uint32_t message,
-                                         std::uint64_t argument, const void* parameter) {
+                                         std::uint64_t argument, const void* parameter,
+                                         std::string* replyText) {
+  if (replyText != nullptr)
+    replyText->clear();
   // Copy data is the only message that carries its data to another process.
   if (message != kMessageCopyData || parameter == nullptr)
     return 0;
@@ -229,10 +227,19 @@ std::intptr_t LinuxPlatform::SendAndWait(Window window, std::uint32_t message,
   request.U64(argument);
   request.U32(record.tag);
   request.Bytes({static_cast<const std::uint8_t*>(record.data), record.sizeBytes});
-  const auto reply = AskOwnerOf(window, request.Frame(), kHandOverTimeoutMilliseconds);
+  const auto reply = AskOwnerOf(window, request.Frame(), waits_.handOverMilliseconds);
   lastError_ = reply ? kErrorNone : kErrorTimeout;
+  if (!reply)
+    return 0;
+  wire::Reader reader(*reply);
   std::int64_t result = 0;
-  return reply && wire::Reader(*reply).I64(result) ? static_cast<std::intptr_t>(result) : 0;
+  if (!reader.I64(result))
+    return 0;
+  std::span<const std::uint8_t> text;
+  if (replyText != nullptr && reader.Bytes(text))
+    replyText->assign(
+        wire::CutReplyText({reinterpret_cast<const char*>(text.data()), text.size()}));
+  return static_cast<std::intptr_t>(result);
 }
 
 Handle LinuxPlatform::CreateNamedMutex(std::u16string_view name, bool /*initiallyOwned*/) {
@@ -283,10 +290,13 @@ std::optional<std::size_t> LinuxPlatform::FindLastPathSeparator(std::u16string_v
 }
 
 Module LinuxPlatform::LoadModule(const char16_t* pathOrName) {
-  const std::string path = Utf16ToUtf8(pathOrName);
+  std::string path = Utf16ToUtf8(pathOrName);
   // dlopen of an empty name would hand back the program itself.
-  if (path.empty())
+  if (path.empty()) {
+    lastError_ = kErrorFileNotFound;
+    loadFailureReason_ = "no library name given";
     return kNoModule;
+  }
   // The system's search for a bare name starts where this program's tree
   // keeps its libraries. The loader would find them there only through the
   // run path of whoever calls dlopen, and that is not this program when a
@@ -294,12 +304,20 @@ Module LinuxPlatform::LoadModule(const char16_t* pathOrName) {
   if (path.find('/') == std::string::npos) {
     std::error_code error;
     const std::filesystem::path shipped = layout::Locate(layout::Kind::Library, path);
-    if (std::filesystem::exists(shipped, error)) {
-      if (void* module = dlopen(shipped.c_str(), RTLD_NOW | RTLD_LOCAL))
-        return reinterpret_cast<Module>(module);
-    }
+    if (std::filesystem::exists(shipped, error))
+      path = shipped.string();
   }
-  return reinterpret_cast<Module>(dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL));
+  if (void* module = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL)) {
+    lastError_ = kErrorNone;
+    return reinterpret_cast<Module>(module);
+  }
+  const char* reason = dlerror();
+  loadFailureReason_ = reason != nullptr ? reason : path + ": cannot be loaded";
+  // A bare name that is still bare was found nowhere the loader looks.
+  std::error_code error;
+  const bool present = path.find('/') != std::string::npos && std::filesystem::exists(path, error);
+  lastError_ = present ? kErrorBadFormat : kErrorFileNotFound;
+  return kNoModule;
 }
 
 Procedure LinuxPlatform::FindExport(Module module, const char16_t* name) {

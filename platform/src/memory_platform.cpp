@@ -66,6 +66,15 @@ void MemoryPlatform::AddModule(std::u16string pathOrName, std::vector<std::u16st
     exports_.push_back({modules_.size(), index});
 }
 
+void MemoryPlatform::AddBrokenModule(std::u16string pathOrName, std::string reason) {
+  brokenModules_.emplace(std::move(pathOrName), std::move(reason));
+}
+
+void MemoryPlatform::AnswerCommandLines(std::int64_t status, std::string text) {
+  answerStatus_ = status;
+  answerText_ = std::move(text);
+}
+
 void MemoryPlatform::AddForeignMutex(std::u16string name) {
   ++mutexOpenCounts_[std::move(name)];
 }
@@ -120,7 +129,10 @@ void MemoryPlatform::BringToForeground(Window window) {
 }
 
 std::intptr_t MemoryPlatform::SendAndWait(Window window, std::uint32_t message,
-                                          std::uint64_t argument, const void* parameter) {
+                                          std::uint64_t argument, const void* parameter,
+                                          std::string* replyText) {
+  if (replyText != nullptr)
+    replyText->clear();
   std::string line = "send " + NameOf(window) + " message " + std::to_string(message) +
                      " argument " + NameOf(argument);
   if (message == kMessageCopyData && parameter != nullptr) {
@@ -138,7 +150,11 @@ std::intptr_t MemoryPlatform::SendAndWait(Window window, std::uint32_t message,
     line += " -> not taken";
   lastError_ = messagesRefused_ ? kErrorTimeout : kErrorNone;
   log_.push_back(std::move(line));
-  return 0;
+  if (messagesRefused_ || message != kMessageCopyData)
+    return 0;
+  if (replyText != nullptr)
+    *replyText = answerText_.substr(0, kMaxReplyTextBytes);
+  return static_cast<std::intptr_t>(answerStatus_);
 }
 
 Handle MemoryPlatform::CreateNamedMutex(std::u16string_view name, bool initiallyOwned) {
@@ -186,11 +202,21 @@ Module MemoryPlatform::LoadModule(const char16_t* pathOrName) {
   for (std::size_t index = 0; index < modules_.size(); ++index) {
     if (modules_[index].pathOrName == wanted) {
       log_.push_back("load " + Utf16ToUtf8(wanted) + " -> loaded");
+      lastError_ = kErrorNone;
       ++loadCount_;
       return index + 1;
     }
   }
+  if (const auto broken = brokenModules_.find(std::u16string(wanted));
+      broken != brokenModules_.end()) {
+    log_.push_back("load " + Utf16ToUtf8(wanted) + " -> broken");
+    lastError_ = kErrorBadFormat;
+    loadFailureReason_ = broken->second;
+    return kNoModule;
+  }
   log_.push_back("load " + Utf16ToUtf8(wanted) + " -> none");
+  lastError_ = kErrorFileNotFound;
+  loadFailureReason_ = Utf16ToUtf8(wanted) + ": no such file";
   return kNoModule;
 }
 
@@ -231,7 +257,7 @@ std::int32_t MemoryPlatform::CallEntry(Procedure entry, const char16_t* applicat
   log_.push_back("call " + Utf16ToUtf8(modules_[record.module - 1].exportNames[record.index - 1]) +
                  "(" + text(applicationName) + ", " + text(version) + ", " + std::to_string(mode) +
                  ", " + text(commandLine) + ")");
-  return 0;
+  return entryResult_;
 }
 
 }  // namespace corvana::platform

@@ -42,7 +42,8 @@ struct WindowServer::Connection {
 };
 
 std::unique_ptr<WindowServer> WindowServer::Open(const std::string& runtimeDirectoryPath,
-                                                 std::string& error) {
+                                                 std::string& error,
+                                                 int connectionTimeMilliseconds) {
   auto directory = std::make_unique<RuntimeDirectory>(runtimeDirectoryPath);
   if (!directory->Usable()) {
     error = directory->Refusal();
@@ -78,12 +79,16 @@ std::unique_ptr<WindowServer> WindowServer::Open(const std::string& runtimeDirec
     return nullptr;
   }
   return std::unique_ptr<WindowServer>(
-      new WindowServer(std::move(directory), listener, events, timer));
+      new WindowServer(std::move(directory), listener, events, timer, connectionTimeMilliseconds));
 }
 
 WindowServer::WindowServer(std::unique_ptr<RuntimeDirectory> directory, int listener, int events,
-                           int timer)
-    : directory_(std::move(directory)), listener_(listener), events_(events), timer_(timer) {}
+                           int timer, int connectionTimeMilliseconds)
+    : directory_(std::move(directory)),
+      listener_(listener),
+      events_(events),
+      timer_(timer),
+      connectionTimeMilliseconds_(connectionTimeMilliseconds) {}
 
 WindowServer::~WindowServer() {
   unlinkat(directory_->Descriptor(), wire::SocketName(getpid()).c_str(), 0);
@@ -148,8 +153,7 @@ void WindowServer::AcceptWaiting() {
       continue;
     }
     auto connection = std::make_unique<Connection>();
-    connection->deadline =
-        Clock::now() + std::chrono::milliseconds(wire::kServeTimeoutMilliseconds);
+    connection->deadline = Clock::now() + std::chrono::milliseconds(connectionTimeMilliseconds_);
     connections_.emplace(socket, std::move(connection));
   }
 }
@@ -264,6 +268,8 @@ std::vector<std::uint8_t> WindowServer::Answer(std::span<const std::uint8_t> req
       if (record != nullptr && reader.U64(argument) && reader.U32(tag) && reader.Bytes(data))
         result = record->procedure->OnCopyData(window, argument, tag, data, &replyText);
       reply.I64(result);
+      const std::string_view cut = wire::CutReplyText(replyText);
+      reply.Bytes({reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size()});
       break;
     }
     case wire::Request::ListWindows:

@@ -5,6 +5,7 @@
 // the machine's own byte order, since both ends run on the same machine.
 #pragma once
 
+#include <corvana/platform/platform.h>
 #include <corvana/platform/runtime_directory.h>
 
 #include <sys/types.h>
@@ -24,7 +25,8 @@ namespace corvana::platform::wire {
 //   OwnerOf window     -> owner
 //   IsEnabled window   -> enabled
 //   BringToForeground window -> nothing
-//   CopyData window argument tag bytes -> the receiver's result
+//   CopyData window argument tag bytes -> the receiver's result, then its
+//                                         reply text as bytes
 enum class Request : std::uint8_t {
   ListWindows = 1,
   OwnerOf = 2,
@@ -36,9 +38,10 @@ enum class Request : std::uint8_t {
 // A peer that sends more is cut off, so it cannot make the other side
 // allocate without limit.
 inline constexpr std::uint32_t kMaxFrameBytes = 16u << 20;
-// How long a process with windows gives one connection, from its accepting it
-// to the last byte of the reply, so that a slow or silent peer lets go.
-inline constexpr int kServeTimeoutMilliseconds = 10000;
+
+// The longest start of text, at most kMaxReplyTextBytes, that ends on a
+// whole UTF-8 character.
+std::string_view CutReplyText(std::string_view text);
 
 std::string SocketName(pid_t process);
 // Where a process binds its socket before it listens: a name the listing

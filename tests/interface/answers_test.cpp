@@ -66,7 +66,7 @@ class AnswersTest : public testing::Test {
         corvana::platform::kCommandLineTag,
         static_cast<std::uint32_t>((line.size() + 1) * sizeof(char16_t)), line.c_str()};
     const auto status =
-        platform.SendAndWait(window, corvana::platform::kMessageCopyData, window, &record);
+        platform.SendAndWait(window, corvana::platform::kMessageCopyData, window, &record, nullptr);
     if (platform.LastError() != corvana::platform::kErrorNone)
       return std::nullopt;
     return status;

@@ -38,7 +38,17 @@ std::vector<std::string> FromInterface(const std::vector<std::string>& lines) {
 struct LaterStart {
   std::vector<std::string> arguments;
   std::vector<std::string> instancePrints;
+  // The instance's answer: each name of no file makes a line on the start's
+  // standard error and ends it with 1.
+  std::vector<std::string> notFound = {};
 };
+
+std::string CannotPlay(const std::vector<std::string>& names) {
+  std::string lines;
+  for (const std::string& name : names)
+    lines += "cannot play " + name + ": " + kMissing + "\n";
+  return lines;
+}
 
 class CrossProcessTest : public testing::Test {
  protected:
@@ -61,15 +71,15 @@ class CrossProcessTest : public testing::Test {
     return instance;
   }
 
-  // Each start must end with 0 and print nothing; the instance must print
+  // Each start must end with the instance's answer; the instance must print
   // exactly what the case says before the start has ended.
   void ExpectHandOvers(ChildProcess& instance, const std::vector<LaterStart>& starts) {
     for (const LaterStart& start : starts) {
       SCOPED_TRACE(testing::PrintToString(start.arguments));
       auto later = Start(start.arguments);
-      EXPECT_EQ(later->WaitForExit(), 0);
+      EXPECT_EQ(later->WaitForExit(), start.notFound.empty() ? 0 : 1);
       EXPECT_EQ(later->TakeArrivedLines(), std::vector<std::string>{});
-      EXPECT_EQ(later->ErrorOutput(), "");
+      EXPECT_EQ(later->ErrorOutput(), CannotPlay(start.notFound));
       EXPECT_EQ(instance.TakeArrivedLines(), FromInterface(start.instancePrints));
     }
   }
@@ -107,12 +117,14 @@ TEST_F(CrossProcessTest, LaterStartsHandTheirCommandLineToTheFirst) {
                       {{"a", "b", "c d"},
                        {"foreground main window", R"(command line [a b "c d"])", "argument [a]",
                         "argument [b]", "argument [c d]", "cannot play a: " + kMissing,
-                        "cannot play b: " + kMissing, "cannot play c d: " + kMissing}},
+                        "cannot play b: " + kMissing, "cannot play c d: " + kMissing},
+                       {"a", "b", "c d"}},
                       {{}, {"foreground main window"}},
                       {{"", "\xC3\xA9"},
                        {"foreground main window", "command line [\"\" \xC3\xA9]", "argument []",
                         "argument [\xC3\xA9]", "cannot play : " + kMissing,
-                        "cannot play \xC3\xA9: " + kMissing}},
+                        "cannot play \xC3\xA9: " + kMissing},
+                       {"", "\xC3\xA9"}},
                   });
   ExpectQuit(*instance, {"--quit"}, {"foreground main window", "command line [--quit]", "ended"});
 }
@@ -125,18 +137,21 @@ TEST_F(CrossProcessTest, DialogComesForwardAndTheMainWindowTakesTheLine) {
       {
           {{"x"},
            {"foreground dialog 1", "command line [x]", "argument [x]",
-            "cannot play x: " + kMissing}},
+            "cannot play x: " + kMissing},
+           {"x"}},
           {{"--dialog"}, {"foreground dialog 1", "command line [--dialog]", "dialog 2 opened"}},
           {{"y"},
            {"foreground dialog 2", "command line [y]", "argument [y]",
-            "cannot play y: " + kMissing}},
+            "cannot play y: " + kMissing},
+           {"y"}},
           {{}, {"foreground dialog 2"}},
           {{"--close-dialog", "--close-dialog"},
            {"foreground dialog 2", "command line [--close-dialog --close-dialog]",
             "dialog 2 closed", "dialog 1 closed"}},
           {{"z"},
            {"foreground main window", "command line [z]", "argument [z]",
-            "cannot play z: " + kMissing}},
+            "cannot play z: " + kMissing},
+           {"z"}},
       });
   ExpectQuit(*instance, {"--dialog", "--quit"},
              {"foreground main window", "command line [--dialog --quit]", "dialog 1 opened",

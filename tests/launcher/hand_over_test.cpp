@@ -1,6 +1,10 @@
 // Later starts against an instance that cannot or will not take their command
 // line, or that other peers keep busy: the start either hands over or says
 // in one line that it could not, and ends with a failure status.
+#include <corvana/launcher/launcher.h>
+#include <corvana/platform/linux_platform.h>
+#include <corvana/platform/window_server.h>
+
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -20,6 +24,7 @@
 
 #include "launcher_test_support.h"
 #include "program.h"
+#include "window_process.h"
 
 namespace {
 
@@ -27,6 +32,7 @@ using corvana::test::BuiltFor;
 using corvana::test::ChildProcess;
 using corvana::test::Lines;
 using corvana::test::TemporaryFolder;
+using corvana::test::WindowProcess;
 
 const std::string kLauncher = CORVANA_BIN_DIR "/corvana";
 constexpr int kExitFailure = 1;
@@ -119,12 +125,13 @@ class HandOverTest : public testing::Test {
     return runtime_ + "/windows-" + std::to_string(process);
   }
 
-  // A later start that must end at once with 0, having handed its line over.
-  void ExpectHandedOver(ChildProcess& instance, const std::string& word) {
-    auto later = Start({word});
-    EXPECT_EQ(later->WaitForExit(), 0);
-    EXPECT_EQ(later->ErrorOutput(), "");
-    instance.ReadLinesUntil("interface: command line [" + word + "]");
+  // A later start that must end at once, having handed over a name of no
+  // file, with the instance's answer to it.
+  void ExpectHandedOver(ChildProcess& instance, const std::string& name) {
+    auto later = Start({name});
+    EXPECT_EQ(later->WaitForExit(), 1);
+    EXPECT_EQ(later->ErrorOutput(), "cannot play " + name + ": No such file or directory\n");
+    instance.ReadLinesUntil("interface: command line [" + name + "]");
   }
 
   void Quit(ChildProcess& instance) {
@@ -178,6 +185,33 @@ TEST_F(HandOverTest, RefusedRuntimeFolderRunsNothingAndFails) {
       << errorLines[0];
 }
 
+// Lists its window and comes to the front, but never returns from a command
+// line it is handed.
+class NeverAnsweringProcedure final : public corvana::platform::WindowProcedure {
+ public:
+  std::int64_t OnCopyData(corvana::platform::Window, std::uint64_t, std::uint32_t,
+                          std::span<const std::uint8_t>, std::string*) override {
+    for (;;)
+      pause();
+  }
+  void OnForeground(corvana::platform::Window) override {}
+};
+
+TEST(HandOverOnLinux, InstanceThatNeverTakesTheLineFailsTheStart) {
+  TemporaryFolder folder;
+  const std::string runtime = folder.Path() + "/runtime";
+  NeverAnsweringProcedure procedure;
+  const WindowProcess instance(runtime, procedure);
+  // A short hand-over wait, so that the test does not wait out the real one.
+  corvana::platform::LinuxPlatform platform(runtime, {.handOverMilliseconds = 300});
+
+  const corvana::launcher::Ending ending = corvana::launcher::RunLauncher(platform, u"late");
+  EXPECT_EQ(ending.outcome, corvana::launcher::Outcome::HandOverFailed);
+  EXPECT_EQ(ending.exitStatus, kExitFailure);
+  EXPECT_EQ(ending.problem,
+            "the running instance did not take the command line in time; it was not handed over");
+}
+
 // The launcher started by a shell from another working folder.
 std::unique_ptr<ChildProcess> StartIn(const std::string& workingFolder,
                                       const std::vector<std::string>& arguments,
@@ -196,7 +230,7 @@ TEST_F(HandOverTest, RelativeFileNamesMeanTheLaterStartsFolder) {
   std::filesystem::create_directories(elsewhere + "/songs");
   std::ofstream(elsewhere + "/songs/song.flac") << "not played here";
   auto later = StartIn(elsewhere, {"songs/song.flac", "missing.flac", "--word"}, runtime_);
-  EXPECT_EQ(later->WaitForExit(), 0);
+  EXPECT_EQ(later->WaitForExit(), 2) << "the instance does not know --word";
   instance->ReadLinesUntil("interface: command line [" + elsewhere +
                            "/songs/song.flac missing.flac --word]");
   Quit(*instance);

@@ -8,12 +8,15 @@
 
 #include <gtest/gtest.h>
 
+#include <cstdint>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace {
 
 using corvana::launcher::BuildWindowClassName;
+using corvana::launcher::Ending;
 using corvana::launcher::Outcome;
 using corvana::launcher::RunLauncher;
 using corvana::platform::MemoryPlatform;
@@ -41,9 +44,16 @@ struct LauncherCase {
   bool mutexesRefused = false;
   std::u16string executablePath = {};
   std::vector<ModuleSetup> modules = {};
+  std::vector<std::pair<std::u16string, std::string>> brokenModules = {};  // path, reason
+  std::int32_t entryResult = 0;
+  std::int64_t answerStatus = 0;  // how the instance answers a command line
+  std::string answerText = {};
   const char16_t* commandLine = nullptr;
   std::vector<std::string> expectedLog = {};
   Outcome outcome = Outcome::InterfaceRan;
+  int exitStatus = 0;
+  std::string expectedAnswer = {};
+  std::string problem = {};
 };
 
 std::ostream& operator<<(std::ostream& out, const LauncherCase& launcherCase) {
@@ -72,6 +82,7 @@ std::string EntryCall(const std::string& entry, const std::string& commandLine) 
 }
 
 const std::string kCallMain = EntryCall("Main", R"("a b")");
+const std::string kNoInterface = "cannot load the user interface: interface.plg: no such file";
 const std::string kSendToMain =
     R"(send Corvana_Win message 74 argument Corvana_Win tag 0 bytes 8 "a b\0")";
 
@@ -120,7 +131,40 @@ std::vector<LauncherCase> Cases() {
       {.name = "NoLibraryAnywhere",
        .executablePath = kExecutable,
        .commandLine = kCommandLine,
-       .expectedLog = noLibrary},
+       .expectedLog = noLibrary,
+       .outcome = Outcome::InterfaceMissing,
+       .exitStatus = 1,
+       .problem = kNoInterface},
+      {.name = "BrokenLibraryInTheFolderIsTheReason",
+       .executablePath = kExecutable,
+       .brokenModules = {{kLibraryInFolder, "undefined symbol: Engine"}},
+       .commandLine = kCommandLine,
+       .expectedLog = {kMutexCreated, "cursor wait", kLoadFromFolder + " -> broken",
+                       "load interface.plg -> none", "close Corvana", "cursor arrow"},
+       .outcome = Outcome::InterfaceMissing,
+       .exitStatus = 1,
+       .problem = "cannot load the user interface: undefined symbol: Engine"},
+      {.name = "BrokenLibraryInTheFolderGivesWayToTheSearch",
+       .executablePath = kExecutable,
+       .modules = {{kBareLibrary, kMainOnly}},
+       .brokenModules = {{kLibraryInFolder, "undefined symbol: Engine"}},
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({kLoadFromFolder + " -> broken", "load interface.plg -> loaded"},
+                                 "free interface.plg", mainFound)},
+      {.name = "EntryResultIsTheExitStatus",
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .entryResult = 1,
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder, mainFound),
+       .exitStatus = 1},
+      {.name = "EntryResultNoProcessCanEndWithIsAFailure",
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .entryResult = 256,
+       .commandLine = kCommandLine,
+       .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder, mainFound),
+       .exitStatus = 1},
       {.name = "OnlyTheDecoratedEntry",
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, {u"_Main@16"}}},
@@ -138,7 +182,11 @@ std::vector<LauncherCase> Cases() {
        .modules = {{kLibraryInFolder, {u"Other"}}},
        .commandLine = kCommandLine,
        .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
-                                 {"export Main -> none", "export _Main@16 -> none"})},
+                                 {"export Main -> none", "export _Main@16 -> none"}),
+       .outcome = Outcome::EntryMissing,
+       .exitStatus = 1,
+       .problem = "cannot start the user interface: interface.plg exports neither Main nor "
+                  "_Main@16"},
       {.name = "EmptyCommandLineReachesTheEntry",
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, kMainOnly}},
@@ -156,7 +204,9 @@ std::vector<LauncherCase> Cases() {
        .modules = {{kLibraryInFolder, kMainOnly}},
        .commandLine = kCommandLine,
        .expectedLog = {"mutex Corvana not owned -> existed", "close Corvana"},
-       .outcome = Outcome::CommandLineLost},
+       .outcome = Outcome::CommandLineLost,
+       .exitStatus = 1,
+       .problem = "an instance is still starting; the command line was not handed over"},
       {.name = "MutexAlreadyThereWithNothingToHandOver",
        .mutexHeldElsewhere = true,
        .executablePath = kExecutable,
@@ -171,7 +221,9 @@ std::vector<LauncherCase> Cases() {
        .modules = {{kLibraryInFolder, kMainOnly}},
        .commandLine = kEmptyCommandLine,
        .expectedLog = {"mutex Corvana not owned -> existed", "close Corvana"},
-       .outcome = Outcome::InstanceSilent},
+       .outcome = Outcome::InstanceSilent,
+       .exitStatus = 1,
+       .problem = "an instance is running but does not answer; nothing was handed over"},
       {.name = "SilentProcessButNoMutexStartsTheInterface",
        .silentProcess = true,
        .executablePath = kExecutable,
@@ -181,21 +233,30 @@ std::vector<LauncherCase> Cases() {
       {.name = "CommandLineNotTakenByTheInstance",
        .windows = {{u"Corvana_Win"}},
        .messagesRefused = true,
+       .answerStatus = 2,
+       .answerText = "never heard\n",
        .commandLine = kCommandLine,
        .expectedLog = {"foreground Corvana_Win", kSendToMain + " -> not taken"},
-       .outcome = Outcome::HandOverFailed},
+       .outcome = Outcome::HandOverFailed,
+       .exitStatus = 1,
+       .problem = "the running instance did not take the command line in time; it was not "
+                  "handed over"},
       {.name = "NoPlaceToMeetRunsNothing",
        .mutexesRefused = true,
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, kMainOnly}},
        .commandLine = kCommandLine,
        .expectedLog = {"mutex Corvana -> refused"},
-       .outcome = Outcome::CannotMeet},
+       .outcome = Outcome::CannotMeet,
+       .exitStatus = 1},
       {.name = "OtherClassesAreNoInstance",
        .windows = {{u"Corvana"}, {u"Corvana_Wi"}, {u"corvana_win"}},
        .executablePath = kExecutable,
        .commandLine = kCommandLine,
-       .expectedLog = noLibrary},
+       .expectedLog = noLibrary,
+       .outcome = Outcome::InterfaceMissing,
+       .exitStatus = 1,
+       .problem = kNoInterface},
       {.name = "RunningInstanceEmptyCommandLine",
        .windows = {{u"Corvana_Win"}},
        .commandLine = kEmptyCommandLine,
@@ -203,6 +264,38 @@ std::vector<LauncherCase> Cases() {
        .outcome = Outcome::InstanceActivated},
       {.name = "RunningInstanceMissingCommandLine",
        .windows = {{u"Corvana_Win"}},
+       .expectedLog = {"foreground Corvana_Win"},
+       .outcome = Outcome::InstanceActivated},
+      {.name = "InstanceRefusingTheLineGivesItsStatusAndLines",
+       .windows = {{u"Corvana_Win"}},
+       .answerStatus = 2,
+       .answerText = "unknown word --bogus\nsee corvana --help\n",
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Corvana_Win", kSendToMain},
+       .outcome = Outcome::InstanceActivated,
+       .exitStatus = 2,
+       .expectedAnswer = "unknown word --bogus\nsee corvana --help\n"},
+      {.name = "InstanceAnsweringTextWithSuccess",
+       .windows = {{u"Corvana_Win"}},
+       .answerStatus = 0,
+       .answerText = "playing a.flac",
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Corvana_Win", kSendToMain},
+       .outcome = Outcome::InstanceActivated,
+       .expectedAnswer = "playing a.flac"},
+      {.name = "InstanceStatusNoProcessCanEndWithIsAFailure",
+       .windows = {{u"Corvana_Win"}},
+       .answerStatus = -1,
+       .answerText = "",
+       .commandLine = kCommandLine,
+       .expectedLog = {"foreground Corvana_Win", kSendToMain},
+       .outcome = Outcome::InstanceActivated,
+       .exitStatus = 1},
+      {.name = "NothingToHandOverIsNotAnswered",
+       .windows = {{u"Corvana_Win"}},
+       .answerStatus = 2,
+       .answerText = "never asked\n",
+       .commandLine = kEmptyCommandLine,
        .expectedLog = {"foreground Corvana_Win"},
        .outcome = Outcome::InstanceActivated},
       {.name = "EnabledMainWindowTakesTheCommandLine",
@@ -319,8 +412,16 @@ TEST_P(LauncherLogicTest, HasExactlyTheExpectedEffects) {
   platform.SetExecutablePath(launcherCase.executablePath);
   for (const ModuleSetup& module : launcherCase.modules)
     platform.AddModule(module.pathOrName, module.exports);
+  for (const auto& [path, reason] : launcherCase.brokenModules)
+    platform.AddBrokenModule(path, reason);
+  platform.SetEntryResult(launcherCase.entryResult);
+  platform.AnswerCommandLines(launcherCase.answerStatus, launcherCase.answerText);
 
-  EXPECT_EQ(RunLauncher(platform, launcherCase.commandLine), launcherCase.outcome);
+  const Ending ending = RunLauncher(platform, launcherCase.commandLine);
+  EXPECT_EQ(ending.outcome, launcherCase.outcome);
+  EXPECT_EQ(ending.exitStatus, launcherCase.exitStatus);
+  EXPECT_EQ(ending.answer, launcherCase.expectedAnswer);
+  EXPECT_EQ(ending.problem, launcherCase.problem);
 
   EXPECT_EQ(platform.Log(), launcherCase.expectedLog);
   // The command line travels as the very string the launcher was given.

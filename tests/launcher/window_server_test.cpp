@@ -21,14 +21,17 @@ using corvana::platform::WindowServer;
 using corvana::test::TemporaryFolder;
 namespace wire = corvana::platform::wire;
 
-// Well past the server's own limit for one connection.
-constexpr auto kPatience = std::chrono::milliseconds(3 * wire::kServeTimeoutMilliseconds);
+// Short, so that the test does not wait out the real limit.
+constexpr int kConnectionTimeMilliseconds = 200;
+// Far past it: how long the test waits before it calls the connection kept.
+constexpr auto kPatience = std::chrono::seconds(10);
 constexpr int kServeSliceMilliseconds = 50;
 
 TEST(WindowServer, DropsAConnectionThatSendsNothingWhenItsTimeIsUp) {
   TemporaryFolder folder;
   std::string error;
-  const auto server = WindowServer::Open(folder.Path() + "/runtime", error);
+  const auto server =
+      WindowServer::Open(folder.Path() + "/runtime", error, kConnectionTimeMilliseconds);
   ASSERT_NE(server, nullptr) << error;
 
   const int peer = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC | SOCK_NONBLOCK, 0);

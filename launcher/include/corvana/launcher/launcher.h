@@ -13,6 +13,7 @@
 #include <array>
 #include <cstdint>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvana::launcher {
@@ -64,8 +65,9 @@ WindowClassName BuildWindowClassName(std::u16string_view applicationName);
 
 // How a start ended.
 enum class Outcome {
-  InterfaceRan,       // the first start: it ran the user interface, or found
-                      // no library to run
+  InterfaceRan,       // the first start: it ran the user interface
+  InterfaceMissing,   // the first start found no user-interface library to load
+  EntryMissing,       // the library it loaded exports neither entry name
   InstanceActivated,  // a running instance came to the front and took the line
   InstanceStarting,   // an instance holds the mutex but has no window yet,
                       // and there was no command line to hand over
@@ -75,15 +77,25 @@ enum class Outcome {
   CannotMeet,         // the place where processes meet was refused
 };
 
-// Whether the start did what it was asked. A start that failed tells the user
-// and ends with a failure status.
-constexpr bool Succeeded(Outcome outcome) {
-  return outcome == Outcome::InterfaceRan || outcome == Outcome::InstanceActivated ||
-         outcome == Outcome::InstanceStarting;
-}
+inline constexpr int kExitSuccess = 0;
+inline constexpr int kExitFailure = 1;
+
+// What a start did and what the program makes of it.
+struct Ending {
+  Outcome outcome = Outcome::InterfaceRan;
+  // The user interface's result for the first start, the running instance's
+  // for a start that handed its command line over; 1 for a start that failed.
+  int exitStatus = kExitSuccess;
+  // The running instance's reply to the command line, UTF-8 lines: for
+  // standard output when exitStatus is 0, else for standard error.
+  std::string answer;
+  // Why the start failed, one line without its end of line, when nobody else
+  // has said so (the platform reports a refused meeting place itself).
+  std::string problem;
+};
 
 // The whole launcher; commandLine may be null.
-Outcome RunLauncher(platform::Platform& platform, const char16_t* commandLine);
+Ending RunLauncher(platform::Platform& platform, const char16_t* commandLine);
 
 // What became of a look for a running instance.
 enum class Activation {
@@ -93,15 +105,24 @@ enum class Activation {
   HandOverFailed,
 };
 
+// The running instance's result and reply text for a handed-over command line.
+struct Answer {
+  std::int64_t status = 0;
+  std::string text;
+};
+
 // Looks for a running instance; if there is one, brings its front window
-// forward and hands it a non-empty command line.
-Activation ActivateRunningInstance(platform::Platform& platform, const char16_t* commandLine);
+// forward and hands it a non-empty command line, whose answer goes to answer.
+Activation ActivateRunningInstance(platform::Platform& platform, const char16_t* commandLine,
+                                   Answer& answer);
 
 // Enumeration callback: context is the address of the current window W. The
 // first window that W owns becomes W and ends the enumeration.
 bool FindOwnedWindowProc(platform::Platform& platform, platform::Window window, void* context);
 
-// Loads interface.plg from the launcher's folder, else by bare name.
-platform::Module LoadInterfaceLibrary(platform::Platform& platform);
+// Loads interface.plg from the launcher's folder, else by bare name. On
+// failure, reason tells why in one sentence: of the load from the folder,
+// unless no file was there, then of the search by name.
+platform::Module LoadInterfaceLibrary(platform::Platform& platform, std::string& reason);
 
 }  // namespace corvana::launcher

@@ -27,11 +27,19 @@ namespace wire {
 struct Reply;
 }
 
+// How long a start waits for other processes, all of them together.
+struct PeerWaits {
+  // For an answer about their windows; a running instance answers at once.
+  int questionMilliseconds = 3000;
+  // For the instance to take a handed-over command line.
+  int handOverMilliseconds = 10000;
+};
+
 class LinuxPlatform final : public Platform {
  public:
   // Meets the other processes in DefaultRuntimeDirectoryPath().
   LinuxPlatform();
-  explicit LinuxPlatform(std::string runtimeDirectoryPath);
+  explicit LinuxPlatform(std::string runtimeDirectoryPath, PeerWaits waits = {});
   ~LinuxPlatform() override;
 
   const std::vector<std::uint32_t>& CursorLog() const { return cursorLog_; }
@@ -42,7 +50,7 @@ class LinuxPlatform final : public Platform {
   Window OwnerOf(Window window) override;
   void BringToForeground(Window window) override;
   std::intptr_t SendAndWait(Window window, std::uint32_t message, std::uint64_t argument,
-                            const void* parameter) override;
+                            const void* parameter, std::string* replyText) override;
   Handle CreateNamedMutex(std::u16string_view name, bool initiallyOwned) override;
   std::uint32_t LastError() override { return lastError_; }
   void CloseHandle(Handle handle) override;
@@ -50,6 +58,7 @@ class LinuxPlatform final : public Platform {
   std::size_t ExecutablePath(std::span<char16_t> buffer) override;
   std::optional<std::size_t> FindLastPathSeparator(std::u16string_view path) override;
   Module LoadModule(const char16_t* pathOrName) override;
+  std::string LoadFailureReason() override { return loadFailureReason_; }
   Procedure FindExport(Module module, const char16_t* name) override;
   void FreeModule(Module module) override;
   std::int32_t CallEntry(Procedure entry, const char16_t* applicationName, const char16_t* version,
@@ -76,12 +85,14 @@ class LinuxPlatform final : public Platform {
                                                       int timeoutMilliseconds);
 
   std::string runtimeDirectoryPath_;
+  PeerWaits waits_;
   std::unique_ptr<RuntimeDirectory> directory_;
   std::map<Handle, int> mutexFiles_;  // open handle -> locked file descriptor
   std::set<pid_t> silentProcesses_;
   Handle lastHandle_ = kNoHandle;
   std::uint32_t lastError_ = kErrorNone;
   std::vector<std::uint32_t> cursorLog_;
+  std::string loadFailureReason_;
 };
 
 }  // namespace corvana::platform

@@ -20,6 +20,13 @@ class MemoryPlatform final : public Platform {
   // A module that LoadModule finds under exactly this path or bare name. Each
   // export, when called as the entry, logs its name and arguments.
   void AddModule(std::u16string pathOrName, std::vector<std::u16string> exportNames);
+  // A file under this path that is there but does not load, for that reason.
+  void AddBrokenModule(std::u16string pathOrName, std::string reason);
+  // What every entry called returns (0 unless set).
+  void SetEntryResult(std::int32_t result) { entryResult_ = result; }
+  // How the windows answer a handed-over command line (0 and no text unless
+  // set).
+  void AnswerCommandLines(std::int64_t status, std::string text);
   // A mutex that another process holds open.
   void AddForeignMutex(std::u16string name);
   // Another process that does not answer: a search that finds no window
@@ -48,7 +55,7 @@ class MemoryPlatform final : public Platform {
   Window OwnerOf(Window window) override;
   void BringToForeground(Window window) override;
   std::intptr_t SendAndWait(Window window, std::uint32_t message, std::uint64_t argument,
-                            const void* parameter) override;
+                            const void* parameter, std::string* replyText) override;
   Handle CreateNamedMutex(std::u16string_view name, bool initiallyOwned) override;
   std::uint32_t LastError() override { return lastError_; }
   void CloseHandle(Handle handle) override;
@@ -56,6 +63,7 @@ class MemoryPlatform final : public Platform {
   std::size_t ExecutablePath(std::span<char16_t> buffer) override;
   std::optional<std::size_t> FindLastPathSeparator(std::u16string_view path) override;
   Module LoadModule(const char16_t* pathOrName) override;
+  std::string LoadFailureReason() override { return loadFailureReason_; }
   Procedure FindExport(Module module, const char16_t* name) override;
   void FreeModule(Module module) override;
   std::int32_t CallEntry(Procedure entry, const char16_t* applicationName, const char16_t* version,
@@ -84,6 +92,11 @@ class MemoryPlatform final : public Platform {
   std::vector<WindowRecord> windows_;
   std::u16string executablePath_;
   std::vector<ModuleRecord> modules_;
+  std::map<std::u16string, std::string> brokenModules_;  // path -> why it does not load
+  std::string loadFailureReason_;
+  std::int32_t entryResult_ = 0;
+  std::int64_t answerStatus_ = 0;
+  std::string answerText_;
   std::vector<ExportRecord> exports_;  // Procedure n is exports_[n - 1]
   std::map<std::u16string, int> mutexOpenCounts_;
   std::map<Handle, std::u16string> handles_;  // open handle -> mutex name

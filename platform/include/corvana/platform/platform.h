@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <optional>
 #include <span>
+#include <string>
 #include <string_view>
 
 namespace corvana::platform {
@@ -30,9 +31,11 @@ inline constexpr std::uint32_t kMessageCopyData = 74;
 
 // Codes that LastError reports.
 inline constexpr std::uint32_t kErrorNone = 0;
+inline constexpr std::uint32_t kErrorFileNotFound = 2;
 inline constexpr std::uint32_t kErrorAccessDenied = 5;
 inline constexpr std::uint32_t kErrorOpenFailed = 110;
 inline constexpr std::uint32_t kErrorAlreadyExists = 183;
+inline constexpr std::uint32_t kErrorBadFormat = 193;
 inline constexpr std::uint32_t kErrorTimeout = 1460;
 
 // System cursors.
@@ -48,7 +51,14 @@ struct CopyData {
 };
 
 // The tag of a copy-data message that hands a command line to the main window.
+// The receiver's result is the exit status of the start that handed it over:
+// 0 done, 1 a file that cannot be played or found, 2 an unknown word or a bad
+// value; its reply text is what that start prints.
 inline constexpr std::uint32_t kCommandLineTag = 0;
+
+// Longer reply text is cut, so that no receiver can make a sender hold or
+// print without limit.
+inline constexpr std::size_t kMaxReplyTextBytes = 64 * 1024;
 
 // The entry of the user-interface library: application name, version, mode
 // and the command line, each string UTF-16 and terminated.
@@ -76,11 +86,14 @@ class Platform {
   // The window that owns window, or kNoWindow.
   virtual Window OwnerOf(Window window) = 0;
   virtual void BringToForeground(Window window) = 0;
-  // Delivers the message and returns once the receiver has handled it. For
-  // kMessageCopyData, parameter points to a CopyData record. LastError then
-  // reads kErrorTimeout if the receiver did not take the message in time.
+  // Delivers the message and returns once the receiver has handled it, with
+  // the receiver's result. For kMessageCopyData, parameter points to a
+  // CopyData record, and replyText (if not null) receives the text the
+  // receiver answered with: UTF-8 lines, at most kMaxReplyTextBytes, often
+  // none. LastError then reads kErrorTimeout if the receiver did not take the
+  // message in time.
   virtual std::intptr_t SendAndWait(Window window, std::uint32_t message, std::uint64_t argument,
-                                    const void* parameter) = 0;
+                                    const void* parameter, std::string* replyText) = 0;
 
   // Opens the mutex of that name, creating it if no process has it open.
   // LastError then reads kErrorAlreadyExists if it existed before, kErrorNone
@@ -99,8 +112,11 @@ class Platform {
   virtual std::optional<std::size_t> FindLastPathSeparator(std::u16string_view path) = 0;
 
   // A path (with a folder) loads that file; a bare file name leaves the
-  // search to the system.
+  // search to the system. On failure LastError reads kErrorFileNotFound if
+  // there was no such file, kErrorBadFormat if there was one that could not be
+  // loaded, and LoadFailureReason tells why in one sentence.
   virtual Module LoadModule(const char16_t* pathOrName) = 0;
+  virtual std::string LoadFailureReason() = 0;
   virtual Procedure FindExport(Module module, const char16_t* name) = 0;
   virtual void FreeModule(Module module) = 0;
   // Calls an export found by FindExport as the user-interface entry; returns

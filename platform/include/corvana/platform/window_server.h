@@ -19,7 +19,9 @@ namespace corvana::platform {
 class WindowProcedure {
  public:
   virtual ~WindowProcedure() = default;
-  // data is valid during the call only; the result goes back to the sender.
+  // data is valid during the call only; the result goes back to the sender,
+  // and so does what the procedure writes to replyText (UTF-8 lines, cut to
+  // kMaxReplyTextBytes; it starts empty and may stay so).
   virtual std::int64_t OnCopyData(Window window, std::uint64_t argument, std::uint32_t tag,
                                   std::span<const std::uint8_t> data, std::string* replyText) = 0;
   virtual void OnForeground(Window window) = 0;
@@ -27,10 +29,15 @@ class WindowProcedure {
 
 class WindowServer {
  public:
+  // How long the server gives one connection, from accepting it to the last
+  // byte of the reply, so that a slow or silent peer lets go.
+  static constexpr int kConnectionTimeMilliseconds = 10000;
+
   // Starts listening in the runtime directory at that path; on failure returns
   // nullptr with the reason in error.
-  static std::unique_ptr<WindowServer> Open(const std::string& runtimeDirectoryPath,
-                                            std::string& error);
+  static std::unique_ptr<WindowServer> Open(
+      const std::string& runtimeDirectoryPath, std::string& error,
+      int connectionTimeMilliseconds = kConnectionTimeMilliseconds);
   // Withdraws every window this process still has.
   ~WindowServer();
   WindowServer(const WindowServer&) = delete;
@@ -48,7 +55,7 @@ class WindowServer {
   // One round of service: does what is ready on every connection, never
   // waiting for a peer. Many requests are in flight at once, so a slow or
   // silent peer delays no other, and a connection is dropped once it has
-  // had wire::kServeTimeoutMilliseconds from its acceptance.
+  // had its connection time from its acceptance.
   void ServeOne();
 
  private:
@@ -61,7 +68,8 @@ class WindowServer {
   };
   struct Connection;
 
-  WindowServer(std::unique_ptr<RuntimeDirectory> directory, int listener, int events, int timer);
+  WindowServer(std::unique_ptr<RuntimeDirectory> directory, int listener, int events, int timer,
+               int connectionTimeMilliseconds);
   WindowRecord* Find(Window window);
   std::vector<std::uint8_t> Answer(std::span<const std::uint8_t> request);
   void AcceptWaiting();
@@ -75,6 +83,7 @@ class WindowServer {
   int listener_;
   int events_;  // epoll set of the listener, the timer and every connection
   int timer_;   // fires at the earliest deadline of a connection
+  int connectionTimeMilliseconds_;
   std::map<int, std::unique_ptr<Connection>> connections_;  // by socket
   std::uint32_t lastWindowNumber_ = 0;
   std::vector<WindowRecord> windows_;  // topmost first
