@@ -17,7 +17,7 @@ namespace {
 
 constexpr mode_t kPrivateMode = 0700;
 constexpr mode_t kPermissionBits = 07777;
-constexpr const char* kSystemRuntimeRoot = "/run/user/";
+constexpr const char* kSystemRuntimeRoot = "/run/user";
 constexpr const char* kFolderInSystemRuntime = "/corvana";
 constexpr const char* kFolderInHome = "/.cache/corvana/run";
 constexpr std::size_t kFallbackPasswordBufferBytes = 16384;
@@ -63,42 +63,58 @@ std::string PathToOpen(const std::string& path) {
 }
 
 // Makes the folders above path that are missing, private as the folder
-// itself. Failures show when the folder itself cannot be made.
-void MakeMissingParents(const std::string& path) {
+// itself. Returns why the first one that could not be made was not, or
+// nothing: that failure, not the missing folder it leaves, is the cause to
+// tell.
+std::string MakeMissingParents(const std::string& path) {
   for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
        slash = path.find('/', slash + 1)) {
     const std::string parent = path.substr(0, slash);
     if (mkdir(parent.c_str(), kPrivateMode) == 0)
       chmod(parent.c_str(), kPrivateMode);
+    else if (errno != EEXIST)
+      return "cannot make " + parent + ": " + std::strerror(errno);
   }
+  return {};
 }
 
 }  // namespace
+
+std::string ChooseRuntimeDirectoryPath(const std::string& systemRuntimeRoot,
+                                       const std::string& home) {
+  const uid_t user = geteuid();
+  const std::string systemFolder = systemRuntimeRoot + "/" + std::to_string(user);
+  const std::string inSystem =
+      IsPrivateFolderOf(systemFolder, user) ? systemFolder + kFolderInSystemRuntime : "";
+  if (home.empty())
+    return inSystem;
+  const std::string inHome = home + kFolderInHome;
+  if (RuntimeDirectory(inHome).Usable() || inSystem.empty())
+    return inHome;
+  return inSystem;
+}
 
 std::string DefaultRuntimeDirectoryPath() {
   const char* chosen = std::getenv(kRuntimeDirectoryVariable);
   if (chosen != nullptr && chosen[0] == '/')
     return chosen;
-  const uid_t user = geteuid();
-  const std::string systemFolder = kSystemRuntimeRoot + std::to_string(user);
-  if (IsPrivateFolderOf(systemFolder, user))
-    return systemFolder + kFolderInSystemRuntime;
-  const std::string home = OwnHomeOf(user);
-  return home.empty() ? std::string() : home + kFolderInHome;
+  return ChooseRuntimeDirectoryPath(kSystemRuntimeRoot, OwnHomeOf(geteuid()));
 }
 
 RuntimeDirectory::RuntimeDirectory(std::string path) : path_(std::move(path)) {
   if (path_.empty()) {
-    refusal_ = "no runtime directory for uid " + std::to_string(geteuid()) + ": neither " +
-               kSystemRuntimeRoot + std::to_string(geteuid()) + " nor a home folder of its own";
+    refusal_ = "no runtime directory for uid " + std::to_string(geteuid()) +
+               ": neither a home folder of its own nor " + kSystemRuntimeRoot + "/" +
+               std::to_string(geteuid());
     return;
   }
   const std::string openPath = PathToOpen(path_);
   const int flags = O_RDONLY | O_DIRECTORY | O_NOFOLLOW | O_CLOEXEC;
   int descriptor = open(openPath.c_str(), flags);
   bool madeHere = false;
+  std::string parentFailure;
   if (descriptor < 0 && errno == ENOENT) {
-    MakeMissingParents(openPath);
+    parentFailure = MakeMissingParents(openPath);
     madeHere = mkdir(openPath.c_str(), kPrivateMode) == 0;
     descriptor = open(openPath.c_str(), flags);
   }
@@ -106,8 +122,10 @@ RuntimeDirectory::RuntimeDirectory(std::string path) : path_(std::move(path)) {
     const int error = errno;
     struct stat link {};
     const bool symbolicLink = lstat(openPath.c_str(), &link) == 0 && S_ISLNK(link.st_mode);
-    refusal_ = "runtime directory " + path_ +
-               " refused: " + (symbolicLink ? "it is a symbolic link" : std::strerror(error));
+    refusal_ = "runtime directory " + path_ + " refused: " +
+               (symbolicLink             ? std::string("it is a symbolic link")
+                : !parentFailure.empty() ? parentFailure
+                                         : std::string(std::strerror(error)));
     return;
   }
   struct stat status {};

@@ -3,23 +3,29 @@
 #include <corvana/platform/linux_platform.h>
 #include <corvana/platform/runtime_directory.h>
 
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
+#include <fstream>
 #include <optional>
 #include <set>
 #include <string>
 
+#include "exchange.h"
 #include "launcher_test_support.h"
+#include "wire.h"
 
 namespace {
 
+using corvana::platform::ChooseRuntimeDirectoryPath;
 using corvana::platform::DefaultRuntimeDirectoryPath;
 using corvana::platform::kNoWindow;
 using corvana::platform::LinuxPlatform;
@@ -27,6 +33,7 @@ using corvana::platform::RuntimeDirectory;
 using corvana::test::TemporaryFolder;
 
 constexpr mode_t kPermissionBits = 07777;
+constexpr uid_t kOtherUser = 65534;
 
 mode_t ModeOf(const std::string& path) {
   struct stat status {};
@@ -100,6 +107,189 @@ TEST(DefaultRuntimeDirectory, OverrideCountsOnlyAsAnAbsolutePath) {
   }
   const ScopedVariable relative(corvana::platform::kRuntimeDirectoryVariable, "for-a-test");
   EXPECT_EQ(DefaultRuntimeDirectoryPath(), chosen);
+}
+
+// Where a runtime root made for the test keeps this user's session folder.
+std::string SessionFolderIn(const std::string& root) {
+  return root + "/" + std::to_string(geteuid());
+}
+
+enum class Session {
+  Private,
+  OpenToOthers,
+  GroupMayEnter,
+  OthersMaySearch,
+  OtherOwner,
+  Link,
+  Missing
+};
+
+// Sets up this user's folder under root as the session state says.
+void MakeSessionFolder(const std::string& root, Session session) {
+  const std::string own = SessionFolderIn(root);
+  const auto made = [&own](mode_t mode) {
+    ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+    ASSERT_EQ(chmod(own.c_str(), mode), 0);
+  };
+  switch (session) {
+    case Session::Private:
+      made(0700);
+      break;
+    case Session::OpenToOthers:
+      made(0755);
+      break;
+    case Session::GroupMayEnter:
+      made(0750);
+      break;
+    case Session::OthersMaySearch:
+      made(0701);
+      break;
+    case Session::OtherOwner:
+      made(0700);
+      ASSERT_EQ(chown(own.c_str(), kOtherUser, kOtherUser), 0);
+      break;
+    case Session::Link: {
+      const std::string target = root + "/private-elsewhere";
+      ASSERT_EQ(mkdir(target.c_str(), 0700), 0);
+      std::filesystem::create_directory_symlink(target, own);
+      break;
+    }
+    case Session::Missing:
+      break;
+  }
+}
+
+struct SessionCase {
+  const char* name;
+  Session session;
+  bool used;
+};
+
+std::ostream& operator<<(std::ostream& out, const SessionCase& sessionCase) {
+  return out << sessionCase.name;
+}
+
+class SessionFolderWithoutHome : public testing::TestWithParam<SessionCase> {};
+
+TEST_P(SessionFolderWithoutHome, IsUsedOnlyWhenItIsTheUsersOwnAndPrivate) {
+  if (GetParam().session == Session::OtherOwner && geteuid() != 0)
+    GTEST_SKIP() << "only root can give a folder to another user";
+  TemporaryFolder folder;
+  const std::string root = folder.Path() + "/run-user";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  MakeSessionFolder(root, GetParam().session);
+  EXPECT_EQ(ChooseRuntimeDirectoryPath(root, ""),
+            GetParam().used ? SessionFolderIn(root) + "/corvana" : "");
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    States, SessionFolderWithoutHome,
+    testing::Values(SessionCase{"Private", Session::Private, true},
+                    SessionCase{"OpenToOthers", Session::OpenToOthers, false},
+                    SessionCase{"GroupMayEnter", Session::GroupMayEnter, false},
+                    SessionCase{"OthersMaySearch", Session::OthersMaySearch, false},
+                    SessionCase{"OtherOwner", Session::OtherOwner, false},
+                    SessionCase{"SymbolicLink", Session::Link, false},
+                    SessionCase{"Missing", Session::Missing, false}),
+    [](const testing::TestParamInfo<SessionCase>& testInfo) { return testInfo.param.name; });
+
+// The session folder appears when the user logs in after an instance started
+// from cron, and goes when the last session ends while the instance plays on.
+struct TransitionCase {
+  const char* name;
+  bool sessionBefore;
+  bool sessionAfter;
+};
+
+std::ostream& operator<<(std::ostream& out, const TransitionCase& transition) {
+  return out << transition.name;
+}
+
+class MeetingPlace : public testing::TestWithParam<TransitionCase> {};
+
+TEST_P(MeetingPlace, StaysWhereTheRunningInstanceIsWhenTheSessionChanges) {
+  TemporaryFolder folder;
+  const std::string root = folder.Path() + "/run-user";
+  const std::string home = folder.Path() + "/home";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  if (GetParam().sessionBefore)
+    MakeSessionFolder(root, Session::Private);
+  const std::string before = ChooseRuntimeDirectoryPath(root, home);
+  if (GetParam().sessionAfter)
+    MakeSessionFolder(root, Session::Private);
+  else
+    std::filesystem::remove_all(SessionFolderIn(root));
+  EXPECT_EQ(ChooseRuntimeDirectoryPath(root, home), before);
+  EXPECT_EQ(before, home + "/.cache/corvana/run");
+  EXPECT_TRUE(RuntimeDirectory(before).Usable());
+}
+
+INSTANTIATE_TEST_SUITE_P(Transitions, MeetingPlace,
+                         testing::Values(TransitionCase{"SessionFolderAppears", false, true},
+                                         TransitionCase{"SessionFolderGoes", true, false}),
+                         [](const testing::TestParamInfo<TransitionCase>& testInfo) {
+                           return testInfo.param.name;
+                         });
+
+TEST(MeetingPlace, IsTheSessionFolderWhenNoneCanBeMadeInTheHome) {
+  TemporaryFolder folder;
+  const std::string root = folder.Path() + "/run-user";
+  const std::string home = folder.Path() + "/home";
+  ASSERT_EQ(mkdir(root.c_str(), 0755), 0);
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  std::ofstream(home + "/.cache") << "a file where the folder would go";
+  MakeSessionFolder(root, Session::Private);
+  EXPECT_EQ(ChooseRuntimeDirectoryPath(root, home), SessionFolderIn(root) + "/corvana");
+  std::filesystem::remove_all(SessionFolderIn(root));
+  EXPECT_EQ(ChooseRuntimeDirectoryPath(root, home), home + "/.cache/corvana/run")
+      << "without either, the home folder, whose refusal tells why";
+}
+
+// What RuntimeDirectory(path) refuses, seen by a user that is not root (root
+// may write anywhere): this one, or another one when the test runs as root.
+std::string RefusalSeenByAnOrdinaryUser(const std::string& path) {
+  if (geteuid() != 0)
+    return RuntimeDirectory(path).Refusal();
+  int pipeEnds[2];
+  if (pipe(pipeEnds) != 0)
+    return "pipe failed";
+  const pid_t child = fork();
+  if (child == 0) {
+    close(pipeEnds[0]);
+    if (setgroups(0, nullptr) != 0 || setgid(kOtherUser) != 0 || setuid(kOtherUser) != 0)
+      _exit(1);
+    const std::string refusal = RuntimeDirectory(path).Refusal();
+    const bool written =
+        write(pipeEnds[1], refusal.data(), refusal.size()) == static_cast<ssize_t>(refusal.size());
+    _exit(written ? 0 : 1);
+  }
+  close(pipeEnds[1]);
+  std::string refusal;
+  char buffer[256];
+  for (ssize_t count; (count = read(pipeEnds[0], buffer, sizeof buffer)) > 0;)
+    refusal.append(buffer, static_cast<std::size_t>(count));
+  close(pipeEnds[0]);
+  int status = 0;
+  waitpid(child, &status, 0);
+  EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the other user's side failed";
+  return refusal;
+}
+
+TEST(RuntimeDirectory, HomeTheUserCannotWriteIsNamedAsTheCause) {
+  TemporaryFolder folder;
+  // Another user must be able to pass through to the home folder.
+  ASSERT_EQ(chmod(folder.Path().c_str(), 0711), 0);
+  const std::string home = folder.Path() + "/home";
+  ASSERT_EQ(mkdir(home.c_str(), 0700), 0);
+  if (geteuid() == 0) {
+    ASSERT_EQ(chown(home.c_str(), kOtherUser, kOtherUser), 0);
+  }
+  ASSERT_EQ(chmod(home.c_str(), 0500), 0);
+  const std::string path = home + "/.cache/corvana/run";
+  EXPECT_EQ(
+      RefusalSeenByAnOrdinaryUser(path),
+      "runtime directory " + path + " refused: cannot make " + home + "/.cache: Permission denied");
 }
 
 struct MadeCase {
@@ -191,6 +381,29 @@ TEST(StaleSockets, OnlyThoseNobodyListensOnAreRemovedBySearch) {
   for (const auto& entry : std::filesystem::directory_iterator(runtime))
     left.insert(entry.path().filename());
   EXPECT_EQ(left, (std::set<std::string>{"windows-2000000003.unready", "windows-2000000004"}));
+}
+
+// A process that ends between the listing and the connection takes its
+// socket with it: it is gone, not silent, so the start does not wait on it or
+// report an instance that does not answer.
+TEST(VanishedSocket, IsAProcessThatEndedNotASilentOne) {
+  TemporaryFolder folder;
+  const std::string runtime = folder.Path() + "/runtime";
+  const RuntimeDirectory directory(runtime);
+  ASSERT_TRUE(directory.Usable());
+  const pid_t ended = 2000000005;
+  const corvana::platform::wire::Writer request(corvana::platform::wire::Request::ListWindows);
+  const auto replies = corvana::platform::wire::ExchangeWithEach(
+      directory, std::span<const pid_t>(&ended, 1), request.Frame(), 3000);
+  ASSERT_EQ(replies.size(), 1u);
+  EXPECT_EQ(replies.front().delivery, corvana::platform::wire::Delivery::Gone);
+
+  // Listed, but the name leads nowhere by the time it is connected to.
+  std::filesystem::create_symlink(folder.Path() + "/nothing-here",
+                                  runtime + "/" + corvana::platform::wire::SocketName(ended));
+  LinuxPlatform platform(runtime);
+  EXPECT_EQ(platform.FindTopLevelWindow(u"Corvana_Win"), kNoWindow);
+  EXPECT_EQ(platform.LastError(), corvana::platform::kErrorNone);
 }
 
 }  // namespace

@@ -14,12 +14,22 @@ namespace corvana::platform {
 inline constexpr const char* kRuntimeDirectoryVariable = "CORVANA_RUNTIME_DIR";
 
 // The folder follows the user, not the session's environment, so that every
-// shell of the user (a desktop session, ssh, su) meets the same instance:
-// /run/user/<uid>/corvana when /run/user/<uid> is the user's own private
-// folder, else ~/.cache/corvana/run in the user's home from the password
-// database. Both are places no other user can take first. Empty when the user
-// has neither.
+// shell of the user (a desktop session, ssh, su, a job from cron) meets the
+// same instance: ChooseRuntimeDirectoryPath("/run/user", the user's home from
+// the password database if the user owns it), unless kRuntimeDirectoryVariable
+// names one.
 std::string DefaultRuntimeDirectoryPath();
+
+// home + "/.cache/corvana/run", made if missing, whenever it can be used: the
+// folder <systemRuntimeRoot>/<uid> comes and goes with the user's sessions,
+// and a meeting place that changed under a running instance would let a
+// second one start. Only without a usable folder there, the session folder
+// <systemRuntimeRoot>/<uid>/corvana, if <systemRuntimeRoot>/<uid> is this
+// user's own with mode 0700. Both are places no other user can take first.
+// Else the home folder's path (whose refusal then tells why), or empty when
+// there is no home.
+std::string ChooseRuntimeDirectoryPath(const std::string& systemRuntimeRoot,
+                                       const std::string& home);
 
 class RuntimeDirectory {
  public:
