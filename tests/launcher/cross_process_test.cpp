@@ -10,6 +10,7 @@
 #include <unistd.h>
 
 #include <filesystem>
+#include <fstream>
 #include <memory>
 #include <string>
 #include <vector>
@@ -185,6 +186,70 @@ TEST_F(CrossProcessTest, StartBetweenMutexAndWindowSaysItsLineIsLost) {
   auto instance = StartInstance({"--headless", "--quit"}, "command line [--headless --quit]");
   ExpectInstanceGone(*instance, {"ended"});
 }
+
+enum class Library { None, NotALibrary, WithoutEntry };
+
+struct UnusableCase {
+  const char* name;
+  Library library;
+  std::vector<std::string> errorParts;  // what its one line says, in order
+};
+
+std::ostream& operator<<(std::ostream& out, const UnusableCase& unusable) {
+  return out << unusable.name;
+}
+
+class UnusableInterfaceTest : public CrossProcessTest,
+                              public testing::WithParamInterface<UnusableCase> {};
+
+TEST_P(UnusableInterfaceTest, IsNamedInOneLineAndTheStartFails) {
+  // A launcher in a folder of its own, with no user interface or a file in
+  // its place that cannot serve as one.
+  const std::string alone = folder_.Path() + "/alone";
+  std::filesystem::create_directory(alone);
+  std::filesystem::copy_file(kLauncher, alone + "/corvana");
+  switch (GetParam().library) {
+    case Library::None:
+      break;
+    case Library::NotALibrary:
+      std::ofstream(alone + "/interface.plg") << "not a library";
+      break;
+    case Library::WithoutEntry:
+      std::filesystem::copy_file(CORVANA_BIN_DIR "/libbandtone.so", alone + "/interface.plg");
+      break;
+  }
+  auto start = std::make_unique<ChildProcess>(
+      alone + "/corvana", std::vector<std::string>{"song.flac"},
+      std::vector<std::string>{"CORVANA_RUNTIME_DIR=" + runtimeDirectory_});
+  EXPECT_EQ(start->WaitForExit(), 1);
+  EXPECT_EQ(start->TakeArrivedLines(), std::vector<std::string>{});
+  const auto errorLines = Lines(start->ErrorOutput());
+  ASSERT_EQ(errorLines.size(), 1u) << start->ErrorOutput();
+  std::size_t position = 0;
+  for (const std::string& part : GetParam().errorParts) {
+    position = errorLines[0].find(part, position);
+    ASSERT_NE(position, std::string::npos) << errorLines[0] << " lacks " << part;
+  }
+  corvana::platform::LinuxPlatform platform(runtimeDirectory_);
+  platform.CloseHandle(platform.CreateNamedMutex(u"Corvana", false));
+  EXPECT_EQ(platform.LastError(), corvana::platform::kErrorNone) << "mutex still held";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Libraries, UnusableInterfaceTest,
+    testing::Values(
+        UnusableCase{"Missing",
+                     Library::None,
+                     {"corvana: cannot load the user interface: ", "interface.plg",
+                      "No such file or directory"}},
+        UnusableCase{"NotALibrary",
+                     Library::NotALibrary,
+                     {"corvana: cannot load the user interface: ", "/alone/interface.plg"}},
+        UnusableCase{"WithoutEntry",
+                     Library::WithoutEntry,
+                     {"corvana: cannot start the user interface: interface.plg exports neither "
+                      "Main nor _Main@16"}}),
+    [](const testing::TestParamInfo<UnusableCase>& testInfo) { return testInfo.param.name; });
 
 enum class Spoil { OpenToOthers, OtherOwner, SymbolicLink };
 
