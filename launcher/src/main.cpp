@@ -22,15 +22,32 @@ void PrintUsage() {
   std::printf(
       "Usage: corvana [ARGUMENT]...\n"
       "Starts the player once per user. While it runs, a later start hands its\n"
-      "arguments to it, brings its window to the front and ends: files to play\n"
-      "and the words the player understands. A relative file name means the\n"
-      "file in the folder the later start was made from.\n"
+      "arguments to it, brings its window to the front and ends with the\n"
+      "player's answer. A relative file name means the file in the folder the\n"
+      "later start was made from.\n"
       "\n"
       "  -h, --help     this text (the player is not started)\n"
       "      --version  the version (the player is not started)\n"
       "\n"
-      "Ends with 0 once the player has run or taken the arguments, and with 1\n"
-      "and one line on standard error when they could not be handed over.\n");
+      "What the player understands, in order:\n"
+      "  FILE...                   play these files in place of the queue\n"
+      "  --enqueue FILE...         add the files to the end of the queue\n"
+      "  --play, --pause           play on, pause\n"
+      "  --play-pause              pause or play on\n"
+      "  --next, --previous        the next or the previous file of the queue\n"
+      "  --stop                    stop and empty the queue\n"
+      "  --status                  what plays, where, the volume and the equalizer\n"
+      "  --volume LEVEL            in dB (-6) or as a share of full (50%%)\n"
+      "  --eq GAINS                equalizer gains in dB from the lowest band (6,3,-3)\n"
+      "  --dialog, --close-dialog  open a dialog in front of the window, close it\n"
+      "  --quit                    stop playing and end the player\n"
+      "  --headless                at the first start: no window, even on a display\n"
+      "Words that only steer a running player start none when there is none.\n"
+      "\n"
+      "The player's answer is printed on standard output when it is done, else\n"
+      "on standard error. Exit status: 0 done; 1 a file that cannot be played or\n"
+      "found, no player to steer, or the arguments could not be handed over (one\n"
+      "line says why); 2 an unknown word or a bad value.\n");
 }
 
 // The running instance's reply goes where its status says: standard output

@@ -12,6 +12,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <set>
 #include <string>
 #include <vector>
 
@@ -185,6 +186,29 @@ TEST_F(CrossProcessTest, StartBetweenMutexAndWindowSaysItsLineIsLost) {
   firstStart.CloseHandle(mutex);
   auto instance = StartInstance({"--headless", "--quit"}, "command line [--headless --quit]");
   ExpectInstanceGone(*instance, {"ended"});
+}
+
+TEST(LauncherHelp, NamesEveryWordTheInstanceUnderstands) {
+  ChildProcess help(kLauncher, {"--help"}, {});
+  EXPECT_EQ(help.WaitForExit(), 0);
+  std::set<std::string> tokens;
+  for (const std::string& line : help.TakeArrivedLines()) {
+    std::string token;
+    for (const char character : line + " ") {
+      if (character == ' ' || character == ',') {
+        if (!token.empty())
+          tokens.insert(token);
+        token.clear();
+      } else {
+        token += character;
+      }
+    }
+  }
+  for (const char* word : {"--enqueue", "--play", "--pause", "--play-pause", "--next", "--previous",
+                           "--stop", "--status", "--volume", "--eq", "--dialog", "--close-dialog",
+                           "--quit", "--headless", "--help", "--version"})
+    EXPECT_TRUE(tokens.contains(word)) << word;
+  EXPECT_EQ(help.ErrorOutput(), "");
 }
 
 enum class Library { None, NotALibrary, WithoutEntry };
