@@ -1,7 +1,6 @@
-// corvana-plugins: loads every plug-in file in a folder through the host and
-// tells what each registers. Usage: corvana-plugins [--version | FOLDER];
-// the default is the folder the plug-ins ship in (beside the program, or
-// installed).
+// corvana-plugins: loads every plug-in file in a folder, or one plug-in file,
+// through the host and tells what each registers. The default folder is the
+// one the plug-ins ship in (beside the program, or installed).
 #include <corvana/host.h>
 #include <corvana/layout/layout.h>
 #include <corvana/version.h>
@@ -32,27 +31,64 @@ std::string Describe(ClassId id) {
   return text;
 }
 
+constexpr int kExitFailure = 1;
+constexpr int kExitUsage = 2;
+
+void PrintUsage() {
+  std::printf(
+      "Usage: corvana-plugins [FOLDER | FILE]\n"
+      "Loads each plug-in file in FOLDER (by default the folder the plug-ins ship\n"
+      "in), or the plug-in FILE alone, through the host and lists the classes\n"
+      "each registers: id, parent, priority and node size.\n"
+      "\n"
+      "  -h, --help     this text\n"
+      "      --version  the version\n"
+      "\n"
+      "Ends with 0 when every plug-in file loaded, 1 when one did not (or a named\n"
+      "FILE is no plug-in, or the folder cannot be read), 2 for bad arguments.\n");
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
-  if (argc > 1 && std::string_view(argv[1]) == "--version") {
+  if (argc > 2) {
+    std::fprintf(stderr, "corvana-plugins: one folder or file at most (see --help)\n");
+    return kExitUsage;
+  }
+  const std::string_view argument = argc > 1 ? argv[1] : "";
+  if (argument == "--version") {
     std::printf("corvana-plugins %s\n", corvana::kVersionText);
     return 0;
   }
-  const fs::path folder =
+  if (argument == "--help" || argument == "-h") {
+    PrintUsage();
+    return 0;
+  }
+  if (argument.starts_with("-")) {
+    std::fprintf(stderr, "corvana-plugins: unknown option %s (see --help)\n", argv[1]);
+    return kExitUsage;
+  }
+  const fs::path named =
       argc > 1
-          ? fs::path(argv[1])
+          ? fs::path(argument)
           : corvana::layout::Locate(corvana::layout::Kind::Library, kHostLibraryFile).parent_path();
   std::error_code error;
+  // A file named on its own is loaded whatever its name ends with.
+  const bool oneFile = fs::is_regular_file(named, error);
+  const fs::path folder = oneFile ? named.parent_path() : named;
   std::vector<fs::path> files;
-  for (const auto& entry : fs::directory_iterator(folder, error)) {
-    if (entry.is_regular_file())
-      files.push_back(entry.path());
+  if (oneFile) {
+    files.push_back(named);
+  } else {
+    for (const auto& entry : fs::directory_iterator(folder, error)) {
+      if (entry.is_regular_file())
+        files.push_back(entry.path());
+    }
   }
   if (error) {
-    std::fprintf(stderr, "corvana-plugins: cannot read %s: %s\n", folder.c_str(),
+    std::fprintf(stderr, "corvana-plugins: cannot read %s: %s\n", named.c_str(),
                  error.message().c_str());
-    return 1;
+    return kExitFailure;
   }
   std::sort(files.begin(), files.end());
 
@@ -66,13 +102,15 @@ int main(int argc, char** argv) {
   std::printf("\nPlug-in files loaded through the host (interface version %d):\n",
               PluginInterfaceVersion);
   for (const fs::path& file : files) {
-    if (!IsPluginFile(file))
+    if (!oneFile && !IsPluginFile(file))
       continue;
     std::string reason;
     PluginFile::Failure failure;
     auto plugin = PluginFile::Load(file.string(), &reason, PluginInterfaceVersion, &failure);
     if (!plugin && failure == PluginFile::Failure::NotAPlugin) {
       std::printf("  %s: not a host plug-in (no DLLRegister)\n", file.filename().c_str());
+      // Asked for by name, a file that is no plug-in is a failure.
+      failures += oneFile ? 1 : 0;
       continue;
     }
     if (!plugin) {
@@ -90,5 +128,5 @@ int main(int argc, char** argv) {
                   info.sizeBytes, info.def->Create != nullptr ? "" : "  (no create function)");
     }
   }
-  return failures == 0 ? 0 : 1;
+  return failures == 0 ? 0 : kExitFailure;
 }

@@ -30,10 +30,11 @@ struct Listing {
   std::string output;
 };
 
-// Runs corvana-plugins on `folder` with its standard output in `outputFile`.
-Listing ListPlugins(const fs::path& folder, const fs::path& outputFile) {
+// Runs corvana-plugins with `arguments` and its standard output in
+// `outputFile`.
+Listing ListPlugins(const std::vector<std::string>& arguments, const fs::path& outputFile) {
   std::vector<std::string> command =
-      corvana::test::ProgramCommand(CORVANA_BIN_DIR "/corvana-plugins", {folder.string()});
+      corvana::test::ProgramCommand(CORVANA_BIN_DIR "/corvana-plugins", arguments);
   std::vector<char*> argv;
   for (std::string& word : command)
     argv.push_back(word.data());
@@ -77,7 +78,7 @@ TEST(PluginListing, ShowsEveryIdAsItsTableWritesIt) {
   for (const char* file : {"flac.plg", "srd.plg"})
     fs::copy_file(fs::path(CORVANA_BIN_DIR) / file, folder / "plugins" / file);
 
-  const Listing listing = ListPlugins(folder / "plugins", folder / "listing.txt");
+  const Listing listing = ListPlugins({(folder / "plugins").string()}, folder / "listing.txt");
   fs::remove_all(folder);
   EXPECT_EQ(listing.exitCode, 0) << listing.output;
   for (const char* shown : {"0x464C4143 FLAC", "0x464D5442 FMTB", "0x5F323541 A52_",
@@ -85,5 +86,53 @@ TEST(PluginListing, ShowsEveryIdAsItsTableWritesIt) {
     EXPECT_NE(listing.output.find(shown), std::string::npos) << shown << " in\n" << listing.output;
   }
 }
+
+struct ArgumentCase {
+  const char* name;
+  std::vector<std::string> arguments;
+  int exitCode;
+  std::vector<std::string> shown;
+  std::vector<std::string> notShown;
+};
+
+std::ostream& operator<<(std::ostream& out, const ArgumentCase& argumentCase) {
+  return out << argumentCase.name;
+}
+
+class PluginListingArguments : public testing::TestWithParam<ArgumentCase> {};
+
+TEST_P(PluginListingArguments, ChooseWhatIsListed) {
+  const ArgumentCase& argumentCase = GetParam();
+  const fs::path output = fs::path(testing::TempDir()) /
+                          ("corvana-plugins-" + std::to_string(getpid()) + "-" + argumentCase.name);
+  const Listing listing = ListPlugins(argumentCase.arguments, output);
+  fs::remove(output);
+  EXPECT_EQ(listing.exitCode, argumentCase.exitCode) << listing.output;
+  for (const std::string& shown : argumentCase.shown)
+    EXPECT_NE(listing.output.find(shown), std::string::npos) << shown << " in\n" << listing.output;
+  for (const std::string& notShown : argumentCase.notShown)
+    EXPECT_EQ(listing.output.find(notShown), std::string::npos) << notShown << " in\n"
+                                                                << listing.output;
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, PluginListingArguments,
+    testing::Values(
+        ArgumentCase{
+            "Help", {"--help"}, 0, {"Usage: corvana-plugins [FOLDER | FILE]"}, {"Built in"}},
+        ArgumentCase{"OnePluginFile",
+                     {CORVANA_BIN_DIR "/srd.plg"},
+                     0,
+                     {"srd.plg", "0x5F323541 A52_"},
+                     {"flac.plg", "FLAC"}},
+        ArgumentCase{"OneFileThatIsNoPlugin",
+                     {CORVANA_BIN_DIR "/libbandtone.so"},
+                     1,
+                     {"libbandtone.so: not a host plug-in"},
+                     {"srd.plg"}},
+        ArgumentCase{"MissingFile", {CORVANA_BIN_DIR "/missing.plg"}, 1, {}, {"Built in"}},
+        ArgumentCase{"UnknownOption", {"--bogus"}, 2, {}, {"Built in"}},
+        ArgumentCase{"TwoArguments", {CORVANA_BIN_DIR, CORVANA_BIN_DIR}, 2, {}, {"Built in"}}),
+    [](const testing::TestParamInfo<ArgumentCase>& testInfo) { return testInfo.param.name; });
 
 }  // namespace
