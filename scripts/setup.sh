@@ -8,7 +8,7 @@ packages=(
   liba52-0.7.4-dev libflac-dev libsndfile1-dev libasound2-dev libcairo2-dev
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mingw-w64-x86-64 jq clang-format
-  flac
+  flac desktop-file-utils
   # A desktop's sound server and ALSA's plug-ins for it: the sound tests run
   # once more with them (scripts/sound-server-check.sh).
   libasound2-plugins pulseaudio pulseaudio-utils

@@ -113,7 +113,10 @@ TEST_F(InstalledTree, HasEachFileWhereItBelongs) {
   for (const char* file :
        {"bin/corvana", "bin/corvana-play", "bin/corvana-plugins", "lib/corvana/interface.plg",
         "lib/corvana/srd.plg", "lib/corvana/flac.plg", "lib/corvana/extwin.dll",
-        "lib/corvana/libcommon.so", "lib/corvana/libbandtone.so", "share/corvana/sample.flac"})
+        "lib/corvana/libcommon.so", "lib/corvana/libbandtone.so", "share/corvana/sample.flac",
+        "share/applications/corvana.desktop", "share/icons/hicolor/scalable/apps/corvana.svg",
+        "share/icons/hicolor/16x16/apps/corvana.png", "share/icons/hicolor/24x24/apps/corvana.png",
+        "share/icons/hicolor/32x32/apps/corvana.png", "share/icons/hicolor/48x48/apps/corvana.png"})
     EXPECT_TRUE(fs::is_regular_file(Prefix() / file)) << file;
   EXPECT_FALSE(fs::exists(Prefix() / "bin/sample.flac")) << "data does not go with programs";
 }

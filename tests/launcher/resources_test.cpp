@@ -184,4 +184,31 @@ TEST(DesktopIcons, ArePngImagesOfTheirSize) {
   }
 }
 
+TEST(DesktopEntry, ValidatesAndOpensAudioFiles) {
+  const std::string entry = CORVANA_LAUNCHER_SOURCE_DIR "/resources/corvana.desktop";
+  ChildProcess validate("desktop-file-validate", {entry}, {},
+                        corvana::test::BuiltFor::BuildMachine);
+  EXPECT_EQ(validate.WaitForExit(), 0);
+  EXPECT_EQ(validate.TakeArrivedLines(), std::vector<std::string>{}) << "no warnings";
+  EXPECT_EQ(validate.ErrorOutput(), "");
+
+  std::set<std::string> lines;
+  std::ifstream file(entry);
+  for (std::string line; std::getline(file, line);)
+    lines.insert(line);
+  for (const char* expected :
+       {"Exec=corvana %F", "Icon=corvana",
+        "MimeType=audio/flac;audio/x-flac;audio/ac3;audio/x-ac3;audio/x-mpegurl;"})
+    EXPECT_TRUE(lines.contains(expected)) << expected;
+}
+
+TEST(DesktopIcons, HaveAScalableOne) {
+  const auto bytes = ReadFile(CORVANA_LAUNCHER_SOURCE_DIR "/resources/corvana.svg");
+  const std::string text(bytes.begin(), bytes.end());
+  EXPECT_TRUE(text.starts_with("<svg ")) << text.substr(0, 40);
+  // Drawn in its own units, so that it scales to any size.
+  EXPECT_NE(text.find(" viewBox=\""), std::string::npos);
+  EXPECT_NE(text.find("</svg>"), std::string::npos);
+}
+
 }  // namespace
