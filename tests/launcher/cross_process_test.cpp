@@ -211,6 +211,20 @@ TEST(LauncherHelp, NamesEveryWordTheInstanceUnderstands) {
   EXPECT_EQ(help.ErrorOutput(), "");
 }
 
+TEST_F(CrossProcessTest, FirstStartEndsWithTheUserInterfacesResult) {
+  const std::string alone = folder_.Path() + "/alone";
+  std::filesystem::create_directory(alone);
+  std::filesystem::copy_file(kLauncher, alone + "/corvana");
+  std::filesystem::copy_file(CORVANA_STATUS_INTERFACE, alone + "/interface.plg");
+  for (const int status : {0, 1, 2, 7}) {
+    auto start = std::make_unique<ChildProcess>(
+        alone + "/corvana", std::vector<std::string>{std::to_string(status)},
+        std::vector<std::string>{"CORVANA_RUNTIME_DIR=" + runtimeDirectory_});
+    EXPECT_EQ(start->WaitForExit(), status);
+    EXPECT_EQ(start->ErrorOutput(), "");
+  }
+}
+
 enum class Library { None, NotALibrary, WithoutEntry };
 
 struct UnusableCase {
