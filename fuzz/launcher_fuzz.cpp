@@ -1,12 +1,14 @@
 // The launcher's logic on the in-memory platform, on arbitrary scenes: top-
 // level windows with any owner graph (cycles included), a mutex held or not,
 // any executable path, modules with or without the entry, and any command
-// line. Every run must end with result 0, nothing left open or loaded.
+// line. Every run must end with a status a process can end with, a failure
+// said in one line, and nothing left open or loaded.
 //
 // Input: [window count n (0..15)] n × [class: byte (even: the main class)]
 // [owner: byte (mod n + 1; 0 none)] [enabled: byte (odd)]
 // [flags: bit 0 mutex held elsewhere, bit 1 no command line, bit 2 command line
-// as raw UTF-16 units, bits 3-4 which module exists and where, bits 5-6 exports]
+// as raw UTF-16 units, bits 3-4 which module exists and where, bits 5-6 exports,
+// bit 7 the instance refuses command lines with status 2 and a line]
 // [path length: byte] [path: UTF-8] [command line: the rest]
 #include <corvana/launcher/launcher.h>
 #include <corvana/platform/memory_platform.h>
@@ -54,6 +56,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   const auto flags = input.Take<uint8_t>();
   if (flags & 1)
     platform.AddForeignMutex(u"Corvana");
+  if (flags & 0x80)
+    platform.AnswerCommandLines(2, "unknown word\n");
   const std::u16string path = Text(input.TakeBytes(input.Take<uint8_t>() * 2u));
   platform.SetExecutablePath(path);
   const std::vector<std::u16string> exportSets[] = {
@@ -85,7 +89,19 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     commandLine = Text(rest);
   }
 
-  corvana::launcher::RunLauncher(platform, (flags & 2) ? nullptr : commandLine.c_str());
+  using corvana::launcher::Outcome;
+  const auto ending =
+      corvana::launcher::RunLauncher(platform, (flags & 2) ? nullptr : commandLine.c_str());
+  // Only the user interface and the instance answer for themselves; the
+  // platform says why the meeting place was refused.
+  const bool withoutProblemLine = ending.outcome == Outcome::InterfaceRan ||
+                                  ending.outcome == Outcome::InstanceActivated ||
+                                  ending.outcome == Outcome::CannotMeet || ending.exitStatus == 0;
+  if (ending.exitStatus < 0 || ending.exitStatus > 255 ||
+      withoutProblemLine != ending.problem.empty() ||
+      ending.problem.find('\n') != std::string::npos) {
+    std::abort();
+  }
   if (platform.OpenHandleCount() != 0 || platform.LoadedModuleCount() != 0) {
     std::abort();
   }
