@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <cctype>
 #include <cerrno>
 #include <cstdio>
 #include <cstdlib>
@@ -19,7 +20,12 @@ constexpr mode_t kPrivateMode = 0700;
 constexpr mode_t kPermissionBits = 07777;
 constexpr const char* kSystemRuntimeRoot = "/run/user";
 constexpr const char* kFolderInSystemRuntime = "/corvana";
-constexpr const char* kFolderInHome = "/.cache/corvana/run";
+// Followed by the machine's name: a home shared by several machines (over
+// NFS, say) holds a meeting place for each, as sockets and locks there serve
+// only the machine that made them.
+constexpr const char* kFolderInHome = "/.cache/corvana/run-";
+constexpr const char* kMachineIdFile = "/etc/machine-id";
+constexpr std::size_t kMachineIdLength = 32;
 constexpr std::size_t kFallbackPasswordBufferBytes = 16384;
 
 std::string OctalMode(mode_t mode) {
@@ -78,6 +84,29 @@ std::string MakeMissingParents(const std::string& path) {
   return {};
 }
 
+// The system's id for this machine, which stays while it runs; else its host
+// name, with anything but letters, digits, '-' and '.' left out.
+std::string MachineName() {
+  std::string name;
+  if (std::FILE* file = std::fopen(kMachineIdFile, "re")) {
+    char line[kMachineIdLength + 2] = {};
+    if (std::fgets(line, sizeof line, file) != nullptr)
+      name = line;
+    std::fclose(file);
+  }
+  if (name.size() > kMachineIdLength)
+    name.resize(kMachineIdLength);
+  if (name.size() != kMachineIdLength) {
+    char host[256] = {};
+    name = gethostname(host, sizeof host - 1) == 0 ? host : "";
+  }
+  std::erase_if(name, [](char character) {
+    return !std::isalnum(static_cast<unsigned char>(character)) && character != '-' &&
+           character != '.';
+  });
+  return name.empty() || name.front() == '.' ? "machine" + name : name;
+}
+
 }  // namespace
 
 std::string ChooseRuntimeDirectoryPath(const std::string& systemRuntimeRoot,
@@ -88,7 +117,7 @@ std::string ChooseRuntimeDirectoryPath(const std::string& systemRuntimeRoot,
       IsPrivateFolderOf(systemFolder, user) ? systemFolder + kFolderInSystemRuntime : "";
   if (home.empty())
     return inSystem;
-  const std::string inHome = home + kFolderInHome;
+  const std::string inHome = home + kFolderInHome + MachineName();
   if (RuntimeDirectory(inHome).Usable() || inSystem.empty())
     return inHome;
   return inSystem;

@@ -11,6 +11,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -221,7 +222,10 @@ TEST_P(MeetingPlace, StaysWhereTheRunningInstanceIsWhenTheSessionChanges) {
   else
     std::filesystem::remove_all(SessionFolderIn(root));
   EXPECT_EQ(ChooseRuntimeDirectoryPath(root, home), before);
-  EXPECT_EQ(before, home + "/.cache/corvana/run");
+  const std::string prefix = home + "/.cache/corvana/run-";
+  EXPECT_TRUE(before.starts_with(prefix)) << before;
+  const std::string machine = before.substr(std::min(prefix.size(), before.size()));
+  EXPECT_FALSE(machine.empty() || machine.find('/') != std::string::npos) << machine;
   EXPECT_TRUE(RuntimeDirectory(before).Usable());
 }
 
@@ -242,8 +246,9 @@ TEST(MeetingPlace, IsTheSessionFolderWhenNoneCanBeMadeInTheHome) {
   MakeSessionFolder(root, Session::Private);
   EXPECT_EQ(ChooseRuntimeDirectoryPath(root, home), SessionFolderIn(root) + "/corvana");
   std::filesystem::remove_all(SessionFolderIn(root));
-  EXPECT_EQ(ChooseRuntimeDirectoryPath(root, home), home + "/.cache/corvana/run")
-      << "without either, the home folder, whose refusal tells why";
+  const std::string chosen = ChooseRuntimeDirectoryPath(root, home);
+  EXPECT_TRUE(chosen.starts_with(home + "/.cache/corvana/run-"))
+      << chosen << ": without either, the home folder, whose refusal tells why";
 }
 
 // What RuntimeDirectory(path) refuses, seen by a user that is not root (root
@@ -286,7 +291,7 @@ TEST(RuntimeDirectory, HomeTheUserCannotWriteIsNamedAsTheCause) {
     ASSERT_EQ(chown(home.c_str(), kOtherUser, kOtherUser), 0);
   }
   ASSERT_EQ(chmod(home.c_str(), 0500), 0);
-  const std::string path = home + "/.cache/corvana/run";
+  const std::string path = home + "/.cache/corvana/run-this-machine";
   EXPECT_EQ(
       RefusalSeenByAnOrdinaryUser(path),
       "runtime directory " + path + " refused: cannot make " + home + "/.cache: Permission denied");

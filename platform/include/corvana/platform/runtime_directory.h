@@ -20,7 +20,8 @@ inline constexpr const char* kRuntimeDirectoryVariable = "CORVANA_RUNTIME_DIR";
 // names one.
 std::string DefaultRuntimeDirectoryPath();
 
-// home + "/.cache/corvana/run", made if missing, whenever it can be used: the
+// home + "/.cache/corvana/run-<machine>", made if missing, whenever it can be
+// used (<machine> names this machine, for homes that several share): the
 // folder <systemRuntimeRoot>/<uid> comes and goes with the user's sessions,
 // and a meeting place that changed under a running instance would let a
 // second one start. Only without a usable folder there, the session folder
