@@ -1,6 +1,7 @@
 #include <corvana/launcher/launcher.h>
 #include <corvana/platform/text.h>
 
+#include <algorithm>
 #include <limits>
 #include <string>
 #include <unordered_set>
@@ -106,6 +107,11 @@ int ExitStatusOf(std::int64_t result) {
 }
 
 Ending Failed(Outcome outcome, std::string problem) {
+  // A reason may quote a path, and a path may hold any character but zero;
+  // the problem stays one line.
+  std::replace_if(
+      problem.begin(), problem.end(),
+      [](char character) { return character == '\n' || character == '\r'; }, ' ');
   return {outcome, kExitFailure, {}, std::move(problem)};
 }
 
