@@ -71,7 +71,7 @@ std::vector<pid_t> PublishingProcesses(const RuntimeDirectory& directory) {
 
 }  // namespace
 
-LinuxPlatform::LinuxPlatform() : LinuxPlatform(DefaultRuntimeDirectoryPath()) {}
+LinuxPlatform::LinuxPlatform() = default;
 
 LinuxPlatform::LinuxPlatform(std::string runtimeDirectoryPath, PeerWaits waits)
     : runtimeDirectoryPath_(std::move(runtimeDirectoryPath)), waits_(waits) {}
@@ -83,7 +83,10 @@ LinuxPlatform::~LinuxPlatform() {
 
 const RuntimeDirectory* LinuxPlatform::Directory() {
   if (directory_ == nullptr) {
-    directory_ = std::make_unique<RuntimeDirectory>(runtimeDirectoryPath_);
+    // Chosen only now: choosing may make the folder, which a platform asked
+    // only for its executable's path or a library has no need of.
+    directory_ = std::make_unique<RuntimeDirectory>(
+        runtimeDirectoryPath_ ? *runtimeDirectoryPath_ : DefaultRuntimeDirectoryPath());
     if (!directory_->Usable())
       std::fprintf(stderr, "corvana: %s\n", directory_->Refusal().c_str());
   }

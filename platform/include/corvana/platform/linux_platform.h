@@ -18,6 +18,7 @@
 
 #include <map>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <vector>
@@ -84,7 +85,7 @@ class LinuxPlatform final : public Platform {
                                                       std::span<const std::uint8_t> request,
                                                       int timeoutMilliseconds);
 
-  std::string runtimeDirectoryPath_;
+  std::optional<std::string> runtimeDirectoryPath_;  // none: the default one
   PeerWaits waits_;
   std::unique_ptr<RuntimeDirectory> directory_;
   std::map<Handle, int> mutexFiles_;  // open handle -> locked file descriptor
