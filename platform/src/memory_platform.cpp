@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "units.h"
+#include "wire.h"
 
 namespace corvana::platform {
 namespace {
@@ -153,7 +154,7 @@ std::intptr_t MemoryPlatform::SendAndWait(Window window, std::uint32_t message,
   if (messagesRefused_ || message != kMessageCopyData)
     return 0;
   if (replyText != nullptr)
-    *replyText = answerText_.substr(0, kMaxReplyTextBytes);
+    *replyText = wire::CutReplyText(answerText_);
   return static_cast<std::intptr_t>(answerStatus_);
 }
 
