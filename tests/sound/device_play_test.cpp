@@ -100,7 +100,9 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(BytesCase{"Flac", "", {}}, BytesCase{"FlacEqualized", "", {"--eq", "6,3,-3"}},
                     BytesCase{"Ac3", "stereo_48k.ac3", {}},
                     BytesCase{"Ac3Equalized", "stereo_48k.ac3", {"--eq", "-4,8,2"}},
-                    BytesCase{"Ac3MonoFromTheMiddle", "mono_32k.ac3", {"--start", "0.05"}}),
+                    BytesCase{"Ac3MonoFromTheMiddle", "mono_32k.ac3", {"--start", "0.05"}},
+                    BytesCase{"FlacEqualizedAndLouder", "", {"--eq", "6,3,-3", "--volume", "3"}},
+                    BytesCase{"Ac3AtHalfAmplitude", "stereo_48k.ac3", {"--volume", "50%"}}),
     [](const testing::TestParamInfo<BytesCase>& testInfo) {
       return std::string(testInfo.param.name);
     });
