@@ -1,8 +1,8 @@
 // FLAC decoding through the format-reader node.
 #include <corvana/format_host.h>
+#include <corvana/node.h>
 
 #include "decoding.h"
-#include "flac_reader.h"
 
 namespace corvana::bench {
 namespace {
@@ -22,9 +22,12 @@ struct PacketCounter {
 
 }  // namespace
 
+// The reader plug-in's class, as its host names it.
+constexpr ClassId kFlacClass = ClassIdMsbFirst("FLAC");
+
 Decoded DecodeFlacWithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output) {
   std::string error;
-  std::unique_ptr<host::FormatSession> session = host::FormatSession::Create(FlacClass, &error);
+  std::unique_ptr<host::FormatSession> session = host::FormatSession::Create(kFlacClass, &error);
   if (session == nullptr)
     return Decoded::Failed(error);
   session->AttachMemory(stream, /*sizeKnown=*/true);
