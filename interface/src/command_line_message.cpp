@@ -1,10 +1,12 @@
 #include "command_line_message.h"
 
 #include <corvana/platform/text.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <string>
 
 namespace corvana::interface {
 namespace {
@@ -12,6 +14,26 @@ namespace {
 bool Set(const char* name) {
   const char* value = std::getenv(name);
   return value != nullptr && value[0] != '\0';
+}
+
+// Whether a local X server listens for DISPLAY (":N" or ":N.S"): Qt ends
+// the process when it cannot reach the server it is told of, so a display
+// left in the environment of a session that ended must count as none. A
+// remote display is taken at its word.
+bool X11Reachable(const std::string& display) {
+  if (display.empty() || display[0] != ':')
+    return true;
+  const std::string number = display.substr(1, display.find('.') - 1);
+  const std::string socket = "/tmp/.X11-unix/X" + number;
+  return !number.empty() && ::access(socket.c_str(), F_OK) == 0;
+}
+
+// Whether the Wayland compositor's socket named by WAYLAND_DISPLAY exists.
+bool WaylandReachable(const std::string& display) {
+  if (display.starts_with('/'))
+    return ::access(display.c_str(), F_OK) == 0;
+  const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+  return runtime != nullptr && ::access((std::string(runtime) + "/" + display).c_str(), F_OK) == 0;
 }
 
 }  // namespace
@@ -51,7 +73,10 @@ void PrintReply(const Reply& reply) {
 }
 
 bool DisplayAvailable() {
-  return Set("DISPLAY") || Set("WAYLAND_DISPLAY") || Set("QT_QPA_PLATFORM");
+  if (Set("QT_QPA_PLATFORM"))
+    return true;
+  return (Set("WAYLAND_DISPLAY") && WaylandReachable(std::getenv("WAYLAND_DISPLAY"))) ||
+         (Set("DISPLAY") && X11Reachable(std::getenv("DISPLAY")));
 }
 
 }  // namespace corvana::interface

@@ -194,6 +194,19 @@ TEST_F(InstanceTest, WithoutASoundDeviceEachFileGetsOneLineAndTheQueueGoesOn) {
   }
 }
 
+TEST_F(InstanceTest, ADisplayThatIsGoneLeavesTheInstanceHeadless) {
+  RecordingDevice device;
+  std::vector<std::string> environment = Environment(device.Environment());
+  // A display left behind by a session that ended: no server listens for it.
+  environment.push_back("DISPLAY=:4711");
+  environment.push_back("WAYLAND_DISPLAY=gone-" + std::to_string(::getpid()));
+  ChildProcess instance(kLauncher, {kAc3}, environment);
+  EXPECT_FALSE(instance.ReadLinesUntil("interface: idle").empty());
+  HandOver({"--quit"}, device.Environment());
+  EXPECT_EQ(instance.WaitForExit(), 0);
+  EXPECT_TRUE(device.Recorded() == Decoded(kAc3));
+}
+
 TEST_F(InstanceTest, TheEqualizerWordEqualizesWhatPlaysNext) {
   RecordingDevice device;
   ChildProcess instance(kLauncher, {"--eq", "6,3,-3", kAc3}, Environment(device.Environment()));
