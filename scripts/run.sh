@@ -8,8 +8,9 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 "$root"/scripts/setup.sh
 "$root"/scripts/build.sh
 player="$root"/build/bin/corvana-play
-# Playing none of the sample opens the device and closes it: is there one?
-if problem=$("$player" -q --duration 0 2>&1); then
+# Playing a millisecond of the sample, too short to hear, opens the device
+# and closes it: is there one?
+if problem=$("$player" -q --duration 0.001 2>&1); then
   exec "$player" --eq 6,3,-3 "$@"
 fi
 problem=${problem#corvana-play: }

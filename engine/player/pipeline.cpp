@@ -152,7 +152,9 @@ void Pipeline::Stop() {
 
 void Pipeline::Settle() {
   file_.lost = source_->Lost();
-  file_.wallSeconds = std::chrono::duration<double>(Clock::now() - started_).count();
+  // A device plays in real time: how long that took says nothing.
+  if (!sink_->IsDevice())
+    file_.wallSeconds = std::chrono::duration<double>(Clock::now() - started_).count();
 }
 
 bool Pipeline::Seek(int64_t frame, std::string* error) {
