@@ -26,10 +26,18 @@ Sample Scaled(Sample sample, double gain, int64_t* clipped) {
   return static_cast<Sample>(scaled);
 }
 
+// `text` without the blanks around it.
+std::string Trimmed(const std::string& text) {
+  const size_t first = text.find_first_not_of(" \t");
+  if (first == std::string::npos)
+    return {};
+  return text.substr(first, text.find_last_not_of(" \t") - first + 1);
+}
+
 }  // namespace
 
 bool ParseVolume(const std::string& text, double* gainDb) {
-  std::string number = text;
+  std::string number = Trimmed(text);
   bool percent = false;
   if (number.size() > 1 && number.back() == '%') {
     percent = true;
@@ -38,6 +46,7 @@ bool ParseVolume(const std::string& text, double* gainDb) {
              (number.ends_with("dB") || number.ends_with("db") || number.ends_with("DB"))) {
     number.resize(number.size() - 2);
   }
+  number = Trimmed(number);
   char* end = nullptr;
   errno = 0;
   const double value = std::strtod(number.c_str(), &end);

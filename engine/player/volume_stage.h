@@ -13,9 +13,9 @@ namespace corvana::player {
 inline constexpr double kMinVolumeDb = -96;
 inline constexpr double kMaxVolumeDb = 24;
 
-// A gain like "-6", "-6dB" or "50%" (of full amplitude). False when it is
-// none of these or lies outside kMinVolumeDb..kMaxVolumeDb; "0%" is the
-// quietest gain.
+// A gain like "-6", "-6 dB" or "50%" (of full amplitude), blanks around
+// the number allowed. False when it is none of these or lies outside
+// kMinVolumeDb..kMaxVolumeDb; "0%" is the quietest gain.
 bool ParseVolume(const std::string& text, double* gainDb);
 
 class VolumeStage {

@@ -1,5 +1,7 @@
 #include "command_words.h"
 
+#include "player/volume_stage.h"
+
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -43,15 +45,6 @@ std::string Trimmed(std::string_view text) {
     return {};
   const auto last = text.find_last_not_of(' ');
   return std::string(text.substr(first, last - first + 1));
-}
-
-bool ParseNumber(const std::string& text, double* value) {
-  if (text.empty())
-    return false;
-  char* end = nullptr;
-  errno = 0;
-  *value = std::strtod(text.c_str(), &end);
-  return *end == '\0' && errno == 0 && std::isfinite(*value);
 }
 
 // Reads the start of a regular file to tell whether it holds FLAC or AC-3.
@@ -101,20 +94,19 @@ std::optional<std::string> WhyUnplayable(const std::string& path) {
 }
 
 bool ParseVolume(std::string_view text, double* volumeDb) {
-  std::string value = Trimmed(text);
+  const std::string value = Trimmed(text);
+  double level = 0;
+  if (!player::ParseVolume(value, &level))
+    return false;
+  // The volume slider spans kMinVolumeDb to kMaxVolumeDb: a share goes up
+  // to full, and below the slider's lowest level it is that level.
   if (value.ends_with('%')) {
-    double percent = 0;
-    value.pop_back();
-    if (!ParseNumber(Trimmed(value), &percent) || percent < 0 || percent > 100)
+    if (level > 0)
       return false;
-    *volumeDb =
-        percent == 0 ? kMinVolumeDb : std::max(kMinVolumeDb, 20 * std::log10(percent / 100));
+    *volumeDb = std::max(level, kMinVolumeDb);
     return true;
   }
-  if (value.size() >= 2 && (value.ends_with("dB") || value.ends_with("db")))
-    value = Trimmed(value.substr(0, value.size() - 2));
-  double level = 0;
-  if (!ParseNumber(value, &level) || level < kMinVolumeDb || level > kMaxVolumeDb)
+  if (level < kMinVolumeDb || level > kMaxVolumeDb)
     return false;
   *volumeDb = level;
   return true;

@@ -911,7 +911,7 @@ TEST_F(PlayerTest, VolumeScalesAndCountsWhatItClips) {
   run = Play({"in.flac", "-o", "loud.wav", "--volume", "12"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("samples clipped"), std::string::npos) << run.out;
-  for (const std::string bad : {"25", "-97", "abc", "-5%", "6 dB"})
+  for (const std::string bad : {"25", "-97", "abc", "-5%", "6 dB extra"})
     EXPECT_EQ(Play({"in.flac", "-o", "x.wav", "--volume", bad}).exitCode, 2) << bad;
 }
 
