@@ -4,6 +4,7 @@
 
 #include <QDBusConnection>
 #include <QDBusMessage>
+#include <QFileInfo>
 #include <QUrl>
 #include <cmath>
 
@@ -144,10 +145,32 @@ void MprisPlayer::OpenUri(const QString& uri) {
   owner_.Control().ReplaceQueue({url.toLocalFile().toStdString()});
 }
 
+namespace {
+
+// The session bus where one is named, or where the session's runtime folder
+// holds it; not connected otherwise. Left to find one itself, libdbus would
+// start a bus of its own for an X display (dbus-launch), which a player must
+// not do, and which fails where the display is gone.
+QDBusConnection SessionBus() {
+  if (qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS"))
+    return QDBusConnection::sessionBus();
+  const QString runtime = qEnvironmentVariable("XDG_RUNTIME_DIR");
+  const QString socket = runtime + "/bus";
+  if (!runtime.isEmpty() && QFileInfo::exists(socket))
+    return QDBusConnection::connectToBus("unix:path=" + socket, "corvana-session");
+  return QDBusConnection(QString("corvana-no-bus"));
+}
+
+}  // namespace
+
 Mpris::Mpris(PlayerControl& control, ChangeNotifier& notifier, std::function<void()> quit,
              std::function<void()> raise, bool canRaise)
-    : control_(control), quit_(std::move(quit)), raise_(std::move(raise)), canRaise_(canRaise) {
-  QDBusConnection bus = QDBusConnection::sessionBus();
+    : control_(control),
+      quit_(std::move(quit)),
+      raise_(std::move(raise)),
+      canRaise_(canRaise),
+      bus_(SessionBus()) {
+  QDBusConnection& bus = bus_;
   if (!bus.isConnected())
     return;
   new MprisRoot(*this, this);
@@ -172,9 +195,8 @@ Mpris::Mpris(PlayerControl& control, ChangeNotifier& notifier, std::function<voi
 Mpris::~Mpris() {
   if (!registered_)
     return;
-  QDBusConnection bus = QDBusConnection::sessionBus();
-  bus.unregisterService(service_);
-  bus.unregisterObject(kMprisPath);
+  bus_.unregisterService(service_);
+  bus_.unregisterObject(kMprisPath);
 }
 
 QDBusObjectPath Mpris::TrackId() const {
@@ -202,7 +224,7 @@ void Mpris::TellChanges() {
     QDBusMessage signal = QDBusMessage::createSignal(kMprisPath, "org.freedesktop.DBus.Properties",
                                                      "PropertiesChanged");
     signal << QString("org.mpris.MediaPlayer2.Player") << changed << QStringList();
-    QDBusConnection::sessionBus().send(signal);
+    bus_.send(signal);
   }
   // Position is not told as a change; a jump is, with Seeked.
   const PlayerState state = control_.State();

@@ -5,6 +5,7 @@
 #pragma once
 
 #include <QDBusAbstractAdaptor>
+#include <QDBusConnection>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
@@ -128,6 +129,7 @@ class Mpris : public QObject {
   std::function<void()> quit_;
   std::function<void()> raise_;
   bool canRaise_;
+  QDBusConnection bus_;
   bool registered_ = false;
   QString service_;
   MprisPlayer* player_ = nullptr;
