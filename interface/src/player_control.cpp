@@ -266,17 +266,11 @@ void PlayerControl::PostUpcoming() {
 }
 
 void PlayerControl::Play() {
-  PlayState playState;
-  int current;
-  {
-    std::lock_guard lock(mutex_);
-    playState = state_.state;
-    current = state_.current;
-  }
-  if (playState == PlayState::Paused)
+  const PlayerState now = State();
+  if (now.state == PlayState::Paused)
     playback_->Resume();
-  else if (playState == PlayState::Stopped)
-    PlayEntry(std::max(current, 0));
+  else if (now.state == PlayState::Stopped)
+    PlayEntry(std::max(now.current, 0));
 }
 
 void PlayerControl::Pause() {
@@ -299,17 +293,11 @@ void PlayerControl::Stop() {
 }
 
 void PlayerControl::Next() {
-  PlayState playState;
-  int current;
-  {
-    std::lock_guard lock(mutex_);
-    playState = state_.state;
-    current = state_.current;
-  }
-  if (playState != PlayState::Stopped)
+  const PlayerState now = State();
+  if (now.state != PlayState::Stopped)
     playback_->Next();
   else
-    PlayEntry(current + 1);
+    PlayEntry(now.current + 1);
 }
 
 void PlayerControl::Previous() {

@@ -8,6 +8,7 @@
 #include <iterator>
 
 #include "player/input_kind.h"
+#include "player/player.h"
 
 namespace corvana::interface {
 namespace {
@@ -34,19 +35,6 @@ std::string Number(double value, int decimals) {
   char text[64];
   std::snprintf(text, sizeof text, "%.*f", decimals, value);
   return text;
-}
-
-std::string ChannelsName(int channels) {
-  switch (channels) {
-    case 1:
-      return "mono";
-    case 2:
-      return "stereo";
-    case 6:
-      return "5.1";
-    default:
-      return std::to_string(channels) + " ch";
-  }
 }
 
 }  // namespace
@@ -80,7 +68,7 @@ std::string FormatLine(const player::MediaInfo& info) {
   if (info.bitsPerSample > 0)
     line += " · " + std::to_string(info.bitsPerSample) + "-bit";
   if (info.channels > 0)
-    line += " · " + ChannelsName(info.channels);
+    line += " · " + player::ChannelLayoutName(info.channels);
   return line;
 }
 

@@ -13,6 +13,14 @@ namespace corvana::test {
 
 namespace fs = std::filesystem;
 
+size_t CountLines(const std::string& text) {
+  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
+}
+
+bool Contains(const std::string& text, const std::string& part) {
+  return text.find(part) != std::string::npos;
+}
+
 std::vector<uint8_t> ReadBytes(const fs::path& path) {
   const std::string text = ReadWholeFile(path);
   return {text.begin(), text.end()};

@@ -23,6 +23,10 @@ struct RunResult {
 
 std::vector<uint8_t> ReadBytes(const std::filesystem::path& path);
 
+// Lines of a program's output, and whether it says `part`.
+size_t CountLines(const std::string& text);
+bool Contains(const std::string& text, const std::string& part);
+
 // A sound file's layout and samples, read with libsndfile: 16-bit samples,
 // or float ones for a float file.
 struct Wav {

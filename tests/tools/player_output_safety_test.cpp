@@ -26,14 +26,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t CountLines(const std::string& text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 std::vector<uint8_t> NoiseFlac(size_t frames) {
   FlacSource source;
   source.samples = Noise(2, 16, frames);

@@ -17,14 +17,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-size_t CountLines(const std::string& text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
-
-bool Contains(const std::string& text, const std::string& part) {
-  return text.find(part) != std::string::npos;
-}
-
 // A stereo sine of `amplitude` (of 32767) at `hertz`, one second long.
 FlacSource Tone(double hertz, double amplitude, uint32_t rate = 44100) {
   FlacSource source;

@@ -28,6 +28,7 @@
 namespace {
 
 namespace fs = std::filesystem;
+using corvana::test::CountLines;
 using corvana::test::EncodeFlac;
 using corvana::test::FlacSession;
 using corvana::test::FlacSource;
@@ -300,10 +301,6 @@ TEST_F(PlayerTest, WithoutAFileThePlayerPlaysItsBundledSample) {
 }  // namespace
 
 namespace {
-
-size_t CountLines(const std::string& text) {
-  return static_cast<size_t>(std::count(text.begin(), text.end(), '\n'));
-}
 
 std::vector<uint8_t> Repeat(const std::vector<uint8_t>& bytes, size_t times) {
   std::vector<uint8_t> out;
