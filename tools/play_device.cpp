@@ -43,8 +43,14 @@ class HeldSignals {
  public:
   HeldSignals() {
     sigemptyset(&signals_);
-    for (const int signal : kTerminationSignals)
+    for (const int signal : kTerminationSignals) {
+      // A signal the caller ignores (nohup, a script's background job) stays
+      // ignored: held, Linux would deliver it all the same.
+      struct sigaction action {};
+      if (sigaction(signal, nullptr, &action) == 0 && action.sa_handler == SIG_IGN)
+        continue;
       sigaddset(&signals_, signal);
+    }
     if (sigprocmask(SIG_BLOCK, &signals_, &previous_) == 0)
       descriptor_ = signalfd(-1, &signals_, SFD_CLOEXEC | SFD_NONBLOCK);
   }

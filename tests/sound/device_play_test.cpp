@@ -16,6 +16,7 @@
 #include "flac_fixture.h"
 #include "marked_audio.h"
 #include "program.h"
+#include "program_run.h"
 #include "recording_device.h"
 #include "sound_processes.h"
 
@@ -341,6 +342,35 @@ TEST_F(DevicePlayTest, TheTerminalModeComesBackWhenASignalEndsIt) {
     device.AllowAll();
     EXPECT_EQ(player.WaitForExit(), 128 + signal) << player.Shown();
     EXPECT_EQ(player.Mode().c_lflag, player.ModeBefore().c_lflag);
+  }
+}
+
+TEST_F(DevicePlayTest, SignalsTheCallerIgnoresLeaveThePlayAlone) {
+  const std::string input =
+      FlacFixture("marked.flac", corvana::test::MarkedSamples(3 * corvana::test::kMarkedRate, 0));
+  for (const int signal : {SIGHUP, SIGINT}) {
+    SCOPED_TRACE(strsignal(signal));
+    PacedDevice device;
+    corvana::test::ProgramSetup setup;
+    setup.environment = {device.Environment(), StorageCard()};
+    setup.outputPath = folder_.Path() + "/played.out";
+    setup.errorPath = folder_.Path() + "/played.err";
+    // Ignored across exec, as under nohup or in a script's background job.
+    struct sigaction ignore {
+    }, previous{};
+    ignore.sa_handler = SIG_IGN;
+    ::sigaction(signal, &ignore, &previous);
+    const pid_t player = corvana::test::StartProgram(
+        ProgramCommand(kPlayer, {"-q", "-d", PacedDevice::kName, input}), setup);
+    ::sigaction(signal, &previous, nullptr);
+    ASSERT_GT(player, 0);
+    device.Allow(kBytesPerSecond);
+    ASSERT_TRUE(device.WaitForRecorded(kBytesPerSecond));
+    ASSERT_EQ(kill(player, signal), 0);
+    device.AllowAll();
+    EXPECT_EQ(corvana::test::WaitForProgram(player), 0)
+        << corvana::test::ReadWholeFile(setup.errorPath);
+    EXPECT_GE(device.Recorded().size(), 3 * kBytesPerSecond);
   }
 }
 
