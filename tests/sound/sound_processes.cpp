@@ -146,25 +146,29 @@ bool PacedDevice::WaitForRecorded(size_t bytes) {
 
 std::vector<uint8_t> PacedDevice::Recorded() {
   std::lock_guard lock(mutex_);
+  // What a player wrote before it ended may still wait in the pipe.
+  while (TakeFromThePipe() > 0) {
+  }
   return recorded_;
 }
 
-void PacedDevice::Drain() {
+ssize_t PacedDevice::TakeFromThePipe() {
   uint8_t bytes[kReadBytes];
+  const size_t room = std::min(sizeof bytes, allowed_ - recorded_.size());
+  // The pipe does not block: no room, no writer (read gives 0) or nothing
+  // written yet all end the call at once.
+  const ssize_t got = room > 0 ? read(reader_, bytes, room) : 0;
+  if (got > 0)
+    recorded_.insert(recorded_.end(), bytes, bytes + got);
+  return got;
+}
+
+void PacedDevice::Drain() {
   while (!stop_) {
-    size_t room = 0;
-    {
-      std::lock_guard lock(mutex_);
-      room = std::min(sizeof bytes, allowed_ - recorded_.size());
-    }
-    // With no room, or no writer (read gives 0), or nothing written yet,
-    // look again a moment later.
-    const ssize_t got = room > 0 ? read(reader_, bytes, room) : 0;
-    if (got > 0) {
-      std::lock_guard lock(mutex_);
-      recorded_.insert(recorded_.end(), bytes, bytes + got);
+    std::unique_lock lock(mutex_);
+    if (TakeFromThePipe() > 0)
       continue;
-    }
+    lock.unlock();
     std::this_thread::sleep_for(std::chrono::milliseconds(kSliceMilliseconds));
   }
 }

@@ -77,6 +77,9 @@ class PacedDevice {
 
  private:
   void Drain();
+  // Moves what the pipe holds, within what is allowed, into recorded_; the
+  // bytes moved, 0 or -1 when there were none. Called with mutex_ held.
+  ssize_t TakeFromThePipe();
 
   TemporaryFolder folder_;
   std::string configuration_;
