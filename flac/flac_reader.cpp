@@ -84,13 +84,29 @@ FLAC__bool FlacEofCallback(const FLAC__StreamDecoder*, void* clientData) {
 
 // --- Output: one frame into Pcm as interleaved 16-bit samples. ---
 
-// Keeps the 16 most significant bits of a sample of `bits` bits, so that
-// every depth plays at its own full scale.
-int16_t ToOutputSample(FLAC__int32 sample, uint32_t bits) {
-  if (bits > kOutputBits)
-    return static_cast<int16_t>(sample >> (bits - kOutputBits));
-  // Unsigned, so that a corrupt sample wider than `bits` wraps instead of overflowing.
-  return static_cast<int16_t>(static_cast<uint32_t>(sample) << (kOutputBits - bits));
+// Writes a frame's channels interleaved into `out`, each sample through
+// `convert`. Stereo and mono get loops of their own, which the compiler turns
+// into vector code.
+template <typename Sample, typename Convert>
+void Interleave(const FLAC__int32* const channels[], uint32_t channelCount, uint32_t blockSize,
+                Sample* out, Convert convert) {
+  if (channelCount == 2) {
+    const FLAC__int32* left = channels[0];
+    const FLAC__int32* right = channels[1];
+    for (size_t i = 0; i < blockSize; ++i) {
+      out[2 * i] = convert(left[i]);
+      out[2 * i + 1] = convert(right[i]);
+    }
+  } else if (channelCount == 1) {
+    const FLAC__int32* only = channels[0];
+    for (size_t i = 0; i < blockSize; ++i)
+      out[i] = convert(only[i]);
+  } else {
+    for (uint32_t i = 0; i < blockSize; ++i) {
+      for (uint32_t channel = 0; channel < channelCount; ++channel)
+        *out++ = convert(channels[channel][i]);
+    }
+  }
 }
 
 FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
@@ -116,19 +132,23 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
   // that the times of the packets after them stay right.
   reader->SamplePos += reader->PcmSamples;
   NodeOf(reader)->FrameRate = static_cast<int32_t>(frame->header.sample_rate);
+  // Shifted unsigned, so that a corrupt sample wider than `bits` wraps
+  // instead of overflowing.
   if (PacketBitsOf(reader) == kDeepOutputBits) {
-    // Unsigned, so that a corrupt sample wider than `bits` wraps instead of overflowing.
-    auto* out = reinterpret_cast<int32_t*>(reader->Pcm);
-    for (uint32_t i = 0; i < blockSize; ++i) {
-      for (uint32_t channel = 0; channel < channelCount; ++channel)
-        *out++ = static_cast<int32_t>(static_cast<uint32_t>(channels[channel][i]) << (32 - bits));
-    }
+    const uint32_t up = kDeepOutputBits - bits;
+    Interleave(channels, channelCount, blockSize, reinterpret_cast<int32_t*>(reader->Pcm),
+               [up](FLAC__int32 sample) {
+                 return static_cast<int32_t>(static_cast<uint32_t>(sample) << up);
+               });
   } else {
-    int16_t* out = reader->Pcm;
-    for (uint32_t i = 0; i < blockSize; ++i) {
-      for (uint32_t channel = 0; channel < channelCount; ++channel)
-        *out++ = ToOutputSample(channels[channel][i], bits);
-    }
+    // The 16 most significant bits of a sample of `bits` bits, so that every
+    // depth plays at its own full scale: a deeper sample's upper bits, a
+    // shallower one moved up.
+    const uint32_t down = bits > kOutputBits ? bits - kOutputBits : 0;
+    const uint32_t up = bits < kOutputBits ? kOutputBits - bits : 0;
+    Interleave(channels, channelCount, blockSize, reader->Pcm, [down, up](FLAC__int32 sample) {
+      return static_cast<int16_t>((static_cast<uint32_t>(sample) >> down) << up);
+    });
   }
   reader->PcmSamples = static_cast<int32_t>(blockSize);
   return FLAC__STREAM_DECODER_WRITE_STATUS_CONTINUE;
