@@ -12,6 +12,22 @@ if(CORVANA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
+# The player's program and the host library carry the few parts of the C++
+# run-time library they use: loading and binding libstdc++ at start costs a
+# short run more than decoding a second of audio does. Not under the
+# sanitizers, whose run time takes over the shared library's allocation.
+if(CORVANA_SANITIZE)
+  set(CORVANA_OWN_CXX_RUNTIME OFF)
+else()
+  option(CORVANA_OWN_CXX_RUNTIME "Link the C++ run-time library into the player and the host" ON)
+endif()
+function(corvana_own_cxx_runtime target)
+  if(CORVANA_OWN_CXX_RUNTIME)
+    # Kept private, so that no other component binds to this copy.
+    target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,libstdc++.a)
+  endif()
+endfunction()
+
 # Shared libraries and plug-ins name every library they need. Not so in a
 # clang sanitizer build: there the sanitizer runtime lives in the program,
 # and libraries find its symbols only when they are loaded.

@@ -10,6 +10,8 @@
 #include <limits>
 #include <utility>
 
+#include "bandtone_on_demand.h"
+
 namespace corvana::player {
 namespace {
 
@@ -172,6 +174,8 @@ bool EqualizerStage::Process(int sampleRate, int channels, int16_t* samples, siz
   if (redesign) {
     // Filters that cannot hold the settings would turn the sound into noise.
     error_ = EqSettingsProblem(settings_, sampleRate);
+    if (error_.empty())
+      error_ = EqualizerLibraryProblem();
     if (!error_.empty())
       return false;
   }

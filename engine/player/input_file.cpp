@@ -14,6 +14,9 @@ namespace corvana::player {
 namespace {
 
 constexpr size_t kStreamReadBytes = 64 * 1024;
+// Holds a FLAC signature, or two AC-3 frame headers of the largest frame one
+// frame apart.
+constexpr size_t kFirstPageBytes = 4096;
 
 std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -143,18 +146,27 @@ bool InputFile::Open(const std::string& path, InputFile* input, std::string* err
 
   std::vector<uint8_t> head;
   if (opened.seekable_) {
-    head.resize(kInputKindProbeBytes);
-    const ssize_t got = ReadFullyAt(opened.descriptor_, head.data(), head.size(), 0);
-    if (got < 0) {
-      *error = Errno("cannot read " + shown);
-      return false;
+    // A file of either format tells its kind in its first page; the whole
+    // probe is read only for one that does not, so that a short run does
+    // not pay for reading it.
+    for (const size_t probeBytes : {kFirstPageBytes, kInputKindProbeBytes}) {
+      head.resize(probeBytes);
+      const ssize_t got = ReadFullyAt(opened.descriptor_, head.data(), head.size(), 0);
+      if (got < 0) {
+        *error = Errno("cannot read " + shown);
+        return false;
+      }
+      head.resize(static_cast<size_t>(got));
+      opened.kind_ = DetectInputKind(head);
+      if (opened.kind_ != InputKind::Unknown || head.size() < probeBytes)
+        break;
     }
-    head.resize(static_cast<size_t>(got));
-  } else if (!FillHead(opened.descriptor_, &head, kInputKindProbeBytes)) {
+  } else if (FillHead(opened.descriptor_, &head, kInputKindProbeBytes)) {
+    opened.kind_ = DetectInputKind(head);
+  } else {
     *error = Errno("cannot read " + shown);
     return false;
   }
-  opened.kind_ = DetectInputKind(head);
   if (const size_t tagBytes = Id3v2TagBytes(head);
       opened.kind_ == InputKind::Unknown && tagBytes > 0) {
     // The tag says how long it is; the stream starts after it.

@@ -17,10 +17,11 @@ constexpr int kSlots = 16;
 constexpr int kSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 // Read by the signal handler: fixed storage, a slot published only once its
-// path is complete.
+// path is complete. Zero from the start, so that no start-up code touches the
+// slots' pages.
 struct Slot {
   std::atomic<bool> used{false};
-  char path[PATH_MAX];
+  char path[PATH_MAX]{};
 };
 std::array<Slot, kSlots> slots;
 std::array<struct sigaction, std::size(kSignals)> previousActions;

@@ -877,11 +877,16 @@ TEST_F(PlayerTest, ARunLoadsOnlyWhatItsInputAndOutputNeed) {
   const Case cases[] = {
       {{"-q", ac3, "-o", "-"},
        {"srd.plg", "liba52"},
-       {"flac.plg", "libFLAC", "libasound", "libsndfile"}},
+       {"flac.plg", "libFLAC", "libasound", "libsndfile", "libbandtone"}},
       {{"-q", "in.flac", "-o", "-"},
        {"flac.plg", "libFLAC"},
-       {"srd.plg", "liba52", "libasound", "libsndfile"}},
-      {{"-q", "in.flac", "-o", "out.wav"}, {"flac.plg", "libsndfile"}, {"srd.plg", "libasound"}},
+       {"srd.plg", "liba52", "libasound", "libsndfile", "libbandtone"}},
+      {{"-q", "in.flac", "-o", "out.wav"},
+       {"flac.plg", "libsndfile"},
+       {"srd.plg", "libasound", "libbandtone"}},
+      {{"-q", "in.flac", "-o", "-", "--eq", "6,0,-3"},
+       {"flac.plg", "libbandtone"},
+       {"srd.plg", "libasound", "libsndfile"}},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.args[1] + " -o " + each.args[3]);
