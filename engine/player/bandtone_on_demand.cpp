@@ -4,6 +4,10 @@
 #include "bandtone_on_demand.h"
 
 #include <bandtone/bandtone.h>
+#include <corvana/node.h>
+#include <dlfcn.h>
+
+#include <filesystem>
 
 #include "library_on_demand.h"
 
@@ -11,8 +15,22 @@ namespace {
 
 using corvana::player::LibraryOnDemand;
 
+constexpr char kBandtoneFile[] = "libbandtone.so";
+
+// libbandtone lies beside the host library wherever the two are installed.
+// Loaded by that path, it is found whoever calls dlopen: a search would
+// follow the caller's run path, and a sanitizer's dlopen calls from a library
+// of its own.
+std::string BesideTheHost() {
+  Dl_info host{};
+  if (::dladdr(reinterpret_cast<const void*>(&NodeRegisterClass), &host) == 0 ||
+      host.dli_fname == nullptr)
+    return kBandtoneFile;
+  return (std::filesystem::path(host.dli_fname).parent_path() / kBandtoneFile).string();
+}
+
 LibraryOnDemand& Bandtone() {
-  static LibraryOnDemand library("libbandtone.so");
+  static LibraryOnDemand library(BesideTheHost());
   return library;
 }
 

@@ -7,27 +7,29 @@
 
 #include <mutex>
 #include <string>
+#include <utility>
 
 namespace corvana::player {
 
 class LibraryOnDemand {
  public:
-  explicit LibraryOnDemand(const char* file) : file_(file) {}
+  // `file` as dlopen takes it: a name to search for, or a path.
+  explicit LibraryOnDemand(std::string file) : file_(std::move(file)) {}
 
   // Loaded once and kept for the life of the process; null, with the reason
   // in Error(), when it cannot be loaded.
   void* Handle() {
     std::call_once(loaded_, [this] {
-      handle_ = ::dlopen(file_, RTLD_NOW | RTLD_LOCAL);
+      handle_ = ::dlopen(file_.c_str(), RTLD_NOW | RTLD_LOCAL);
       if (handle_ == nullptr)
-        error_ = std::string("cannot load ") + file_ + ": " + ::dlerror();
+        error_ = "cannot load " + file_ + ": " + ::dlerror();
     });
     return handle_;
   }
   const std::string& Error() const { return error_; }
 
  private:
-  const char* file_;
+  std::string file_;
   std::once_flag loaded_;
   void* handle_ = nullptr;
   std::string error_;
