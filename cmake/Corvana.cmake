@@ -12,7 +12,7 @@ if(CORVANA_SANITIZE)
   add_link_options(-fsanitize=address,undefined)
 endif()
 
-# The player's program and the host library carry the few parts of the C++
+# The player's program and libraries carry the few parts of the C++
 # run-time library they use: loading and binding libstdc++ at start costs a
 # short run more than decoding a second of audio does. Not under the
 # sanitizers, whose run time takes over the shared library's allocation.
@@ -23,8 +23,10 @@ else()
 endif()
 function(corvana_own_cxx_runtime target)
   if(CORVANA_OWN_CXX_RUNTIME)
-    # Kept private, so that no other component binds to this copy.
-    target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,libstdc++.a)
+    # Kept private, so that no other component binds to this copy, and cut
+    # to the sections the component uses.
+    target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,libstdc++.a
+                        -Wl,--gc-sections)
   endif()
 endfunction()
 

@@ -892,6 +892,9 @@ TEST_F(PlayerTest, ARunLoadsOnlyWhatItsInputAndOutputNeed) {
     SCOPED_TRACE(each.args[1] + " -o " + each.args[3]);
     const std::string loaded = LoadedBy(each.args, folder_);
     ASSERT_NE(loaded.find("libcommon"), std::string::npos) << "the loader told nothing";
+    if (CORVANA_OWN_CXX_RUNTIME) {
+      EXPECT_EQ(loaded.find("libstdc++"), std::string::npos) << "the C++ run-time library";
+    }
     for (const std::string& name : each.loaded)
       EXPECT_NE(loaded.find(name), std::string::npos) << name;
     for (const std::string& name : each.notLoaded)
