@@ -50,34 +50,42 @@ program_ms() {
 runs_per_sample=5
 samples=9
 
-# Processor ms per run of one sample: $runs_per_sample runs of the command
-# in the arguments, its output dropped; "failed" when a run fails.
+# Which time sample_ms takes: processor time (user and system), or, for
+# start-up, which also waits on the system, wall time.
+clock=processor
+
+# Processor (or wall) ms per run of one sample: $runs_per_sample runs of the
+# command in the arguments, its output dropped; "failed" when a run fails.
 sample_ms() {
   local seconds TIMEFORMAT='%3U %3S'
+  [[ "$clock" == wall ]] && TIMEFORMAT='%3R 0'
   seconds=$({ time for ((run = 0; run < runs_per_sample; run++)); do
     "$@" > /dev/null 2> /dev/null || exit 1
   done; } 2>&1) || { echo failed; return; }
-  awk -v runs="$runs_per_sample" '{ printf "%.2f", ($1 + $2) * 1000 / runs }' <<< "$seconds"
+  awk -v runs="$runs_per_sample" '{ printf "%.3f", ($1 + $2) * 1000 / runs }' <<< "$seconds"
 }
 
-# The median of the numbers on standard input, one a line, to 0.1.
+# The median of the numbers on standard input, one a line, to 0.1 (to 0.01
+# below 10).
 median() {
   sort -n | awk '{ values[NR] = $1 } END {
-    if (NR % 2) printf "%.1f", values[(NR + 1) / 2]
-    else printf "%.1f", (values[NR / 2] + values[NR / 2 + 1]) / 2 }'
+    if (NR % 2) middle = values[(NR + 1) / 2]
+    else middle = (values[NR / 2] + values[NR / 2 + 1]) / 2
+    printf middle < 10 ? "%.2f" : "%.1f", middle }'
 }
 
-# Median processor ms per run of the commands in the arrays named $1 and $2,
-# each given the file $3, as "first second": their samples taken in turn,
-# so that both meet the same machine state. "failed" for a command that fails.
+# Median ms (of $clock) per run of the commands in the arrays named $1 and
+# $2, each given the file $3 when there is one, as "first second": their
+# samples taken in turn, so that both meet the same machine state. "failed"
+# for a command that fails.
 paired_medians() {
   local -n first_command=$1 second_command=$2
   local file=$3 first=() second=() ms sample
   for ((sample = 0; sample < samples; sample++)); do
-    ms=$(sample_ms "${first_command[@]}" "$file")
+    ms=$(sample_ms "${first_command[@]}" ${file:+"$file"})
     [[ "$ms" != failed ]] || { echo "failed failed"; return; }
     first+=("$ms")
-    ms=$(sample_ms "${second_command[@]}" "$file")
+    ms=$(sample_ms "${second_command[@]}" ${file:+"$file"})
     [[ "$ms" != failed ]] || { echo "failed failed"; return; }
     second+=("$ms")
   done
@@ -225,6 +233,35 @@ while IFS=$'\t' read -r name file; do
   read -r device_ms stdout_ms < <(paired_medians player_to_device player_to_stdout "$file")
   printf "$format" "$name" "$device_ms" "$stdout_ms" "$(ratio "$device_ms" "$stdout_ms")"
 done < <(decoded_inputs)
+
+if command -v flac > /dev/null; then
+  echo
+  echo "Start-up: a second of 16-bit FLAC to standard output (corvana-play -q -o -) beside"
+  echo "flac -d -c, and --version beside flac --version: median wall ms per run of $samples samples"
+  echo "of 50 runs each, taken in turn, and instructions per run counted by callgrind (goal: the"
+  echo "second of FLAC at most 1.08 times flac's in both)"
+  second=$inputs/flac-16bit-44k1-1s.flac
+  flac -d -s --until=0:01 -c "$inputs/flac-16bit-44k1.flac" 2> /dev/null |
+    flac -s -f -o "$second" - 2> /dev/null
+  player_second=(build/bin/corvana-play -q -o -)
+  flac_second=(flac -d -s -c)
+  player_version=(build/bin/corvana-play --version)
+  flac_version=(flac --version)
+  format="%-26s %9s %9s %10s %14s %14s %10s\n"
+  printf "$format" run "player ms" "flac ms" player/flac "player instr" "flac instr" player/flac
+  startup_row() {
+    local name=$1 player=$2 tool=$3 file=${4:-} clock=wall runs_per_sample=50
+    local -n player_command=$player tool_command=$tool
+    read -r player_ms tool_ms < <(paired_medians "$player" "$tool" "$file")
+    player_instructions=$(instructions "${player_command[@]}" ${file:+"$file"})
+    tool_instructions=$(instructions "${tool_command[@]}" ${file:+"$file"})
+    printf "$format" "$name" "$player_ms" "$tool_ms" "$(ratio "$player_ms" "$tool_ms")" \
+      "$player_instructions" "$tool_instructions" \
+      "$(ratio "$player_instructions" "$tool_instructions")"
+  }
+  startup_row "1 s of FLAC to -o -" player_second flac_second "$second"
+  startup_row "--version" player_version flac_version
+fi
 
 # Processor ms and peak resident KiB of one run of a command line, the best
 # of three.
