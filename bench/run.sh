@@ -225,13 +225,22 @@ while IFS=$'\t' read -r name file; do
 done < <(decoded_inputs)
 
 echo
-echo "Playing on a sound device that does not pace (ALSA's null) beside writing 16-bit PCM"
-echo "to standard output, median processor ms per run as above (goal: playing adds at most 5%)"
-format="%-22s %9s %9s %14s\n"
-printf "$format" input device "-o -" device/stdout
+# ALSA's null device alone: what the machine's own configuration adds to
+# every program's first open (a hook that looks for a PulseAudio server, say)
+# is shown apart.
+printf 'pcm.null {\n  type null\n}\n' > "$work/alsa.conf"
+echo "Playing on a sound device that does not pace (ALSA's null, in an ALSA configuration that"
+echo "holds it alone) beside writing 16-bit PCM to standard output, median processor ms per run"
+echo "as above (goal: playing adds at most 5%); then on the same device through this machine's"
+echo "ALSA configuration, whose hooks add a fixed cost to the first open of any ALSA program"
+format="%-22s %9s %9s %14s %15s %14s\n"
+printf "$format" input device "-o -" device/stdout "system config" system/stdout
 while IFS=$'\t' read -r name file; do
-  read -r device_ms stdout_ms < <(paired_medians player_to_device player_to_stdout "$file")
-  printf "$format" "$name" "$device_ms" "$stdout_ms" "$(ratio "$device_ms" "$stdout_ms")"
+  read -r device_ms stdout_ms < <(export ALSA_CONFIG_PATH=$work/alsa.conf
+    paired_medians player_to_device player_to_stdout "$file")
+  read -r system_ms system_stdout_ms < <(paired_medians player_to_device player_to_stdout "$file")
+  printf "$format" "$name" "$device_ms" "$stdout_ms" "$(ratio "$device_ms" "$stdout_ms")" \
+    "$system_ms" "$(ratio "$system_ms" "$system_stdout_ms")"
 done < <(decoded_inputs)
 
 if command -v flac > /dev/null; then
