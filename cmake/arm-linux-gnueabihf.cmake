@@ -31,4 +31,12 @@ set(CORVANA_EXTRA_BUILD_RPATH ${target_libs})
 set(ENV{PKG_CONFIG_LIBDIR} "${target_libs}/pkgconfig:${CORVANA_ARM_SYSROOT}/usr/share/pkgconfig")
 set(ENV{PKG_CONFIG_SYSROOT_DIR} "${CORVANA_ARM_SYSROOT}")
 
-set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${cross_libc})
+# Qt's code generators (moc, rcc, uic) are the build machine's own, of its
+# native Qt of the same version.
+set(QT_HOST_PATH /usr)
+set(QT_HOST_PATH_CMAKE_DIR /usr/lib/${CMAKE_HOST_SYSTEM_PROCESSOR}-linux-gnu/cmake)
+
+# Qt looks for its plug-ins where an installed armhf Qt keeps them; the
+# emulator tells the target's programs where the unpacked ones are.
+set(CMAKE_CROSSCOMPILING_EMULATOR qemu-arm -L ${cross_libc}
+    -E QT_PLUGIN_PATH=${CORVANA_ARM_SYSROOT}/usr/lib/arm-linux-gnueabihf/qt6/plugins)

@@ -15,8 +15,21 @@ packages=(
   libasound2 libasound2-dev
   libgtest-dev libgmock-dev
 )
+# Qt 6 for the window and the bus, with the platform plug-ins (offscreen for
+# the tests): these and everything they depend on, found below.
+qt_packages=(qt6-base-dev libqt6core6 libqt6gui6 libqt6widgets6 libqt6dbus6 libqt6test6
+             qt6-qpa-plugins)
+# Not unpacked, nor followed: the cross compiler brings the C and C++
+# run-time libraries; Qt's code generators and qmake, and fontconfig's tools,
+# run on the build machine (qmake6 itself holds the compiler settings Qt's
+# CMake files name); the GL drivers are loaded only for a
+# display with GL, never by the offscreen platform.
+not_followed=(libc6 libgcc-s1 libstdc++6 qt6-base-dev-tools qmake6-bin fontconfig shared-mime-info
+              libglx-mesa0 libegl-mesa0 libgl1-mesa-dri)
+
 stamp="$sysroot/.packages"
-if [[ -f "$stamp" && "$(cat "$stamp")" == "${packages[*]}" ]]; then
+wanted="${packages[*]} ${qt_packages[*]} / ${not_followed[*]}"
+if [[ -f "$stamp" && "$(cat "$stamp")" == "$wanted" ]]; then
   exit 0
 fi
 
@@ -26,18 +39,47 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   $sudo dpkg --add-architecture armhf
   $sudo apt-get update -qq
 fi
+
+# The armhf packages `roots` need at run time, them included: their
+# dependencies, level by level, apart from those not followed.
+closure() {
+  local -A seen=()
+  local skip=" ${not_followed[*]} " level=("$@") next package
+  while ((${#level[@]})); do
+    for package in "${level[@]}"; do seen[$package]=1; done
+    next=$(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
+             --no-replaces --no-enhances "${level[@]/%/:armhf}" |
+           sed -n 's/^ *|\{0,1\}\(Pre\)\{0,1\}Depends: \([^<][^:]*\):armhf$/\2/p' | sort -u)
+    level=()
+    for package in $next; do
+      [[ -n "${seen[$package]:-}" || "$skip" == *" $package "* ]] || level+=("$package")
+    done
+  done
+  printf '%s\n' "${!seen[@]}"
+}
+mapfile -t qt_closure < <(closure "${qt_packages[@]}")
+
 downloads=$(mktemp -d)
 chmod 755 "$downloads"  # apt fetches as its own unprivileged user
 trap 'rm -rf "$downloads"' EXIT
-(cd "$downloads" && apt-get download -qq "${packages[@]/%/:armhf}")
+all=$(printf '%s:armhf\n' "${packages[@]}" "${qt_closure[@]}" | sort -u)
+# shellcheck disable=SC2086  # one word per package
+(cd "$downloads" && apt-get download -qq $all)
 rm -rf "$sysroot"
 mkdir -p "$sysroot"
 for deb in "$downloads"/*.deb; do
   dpkg-deb -x "$deb" "$sysroot"
 done
+# Some packages still put their libraries under /lib: one folder holds
+# them all, as on a system with /usr merged.
+if [[ -d "$sysroot/lib" ]]; then
+  cp -a "$sysroot/lib/." "$sysroot/usr/lib/"
+  rm -rf "$sysroot/lib"
+  ln -s usr/lib "$sysroot/lib"
+fi
 # Development links point at absolute paths of an installed system; make them
 # point inside the folder.
 find "$sysroot" -type l -lname '/*' | while read -r link; do
   ln -sfn "$sysroot$(readlink "$link")" "$link"
 done
-echo "${packages[*]}" > "$stamp"
+echo "$wanted" > "$stamp"
