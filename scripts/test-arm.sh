@@ -9,7 +9,8 @@ scripts/setup.sh --arm
 export CORVANA_ARM_SYSROOT=$PWD/build-arm-sysroot
 scripts/arm-sysroot.sh "$CORVANA_ARM_SYSROOT"
 
-cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANA_BENCH=OFF
+# The sysroot holds Qt: the window is built, and its absence is an error.
+cmake_args=(-G Ninja -DCMAKE_BUILD_TYPE=Release -DCORVANA_BENCH=OFF -DCORVANA_INTERFACE_QT=ON
             -DCMAKE_TOOLCHAIN_FILE=cmake/arm-linux-gnueabihf.cmake)
 [[ "${1:-}" == "--werror" ]] && cmake_args+=(-DCORVANA_WERROR=ON)
 mkdir -p build-arm
