@@ -40,8 +40,8 @@ if ! dpkg --print-foreign-architectures | grep -qx armhf; then
   $sudo apt-get update -qq
 fi
 
-# The armhf packages `roots` need at run time, them included: their
-# dependencies, level by level, apart from those not followed.
+# The named armhf packages and, level by level, every package they depend
+# on, apart from those not followed.
 closure() {
   local -A seen=()
   local skip=" ${not_followed[*]} " level=("$@") next package
@@ -49,7 +49,8 @@ closure() {
     for package in "${level[@]}"; do seen[$package]=1; done
     next=$(apt-cache depends --no-recommends --no-suggests --no-conflicts --no-breaks \
              --no-replaces --no-enhances "${level[@]/%/:armhf}" |
-           sed -n 's/^ *|\{0,1\}\(Pre\)\{0,1\}Depends: \([^<][^:]*\):armhf$/\2/p' | sort -u)
+           sed -n 's/^ *|\{0,1\}\(Pre\)\{0,1\}Depends: \([^<][^:]*\):armhf$/\2/p' |
+           sort -u) || return
     level=()
     for package in $next; do
       [[ -n "${seen[$package]:-}" || "$skip" == *" $package "* ]] || level+=("$package")
@@ -57,13 +58,14 @@ closure() {
   done
   printf '%s\n' "${!seen[@]}"
 }
-mapfile -t qt_closure < <(closure "${qt_packages[@]}")
+qt_closure=$(closure "${qt_packages[@]}")
 
 downloads=$(mktemp -d)
 chmod 755 "$downloads"  # apt fetches as its own unprivileged user
 trap 'rm -rf "$downloads"' EXIT
-all=$(printf '%s:armhf\n' "${packages[@]}" "${qt_closure[@]}" | sort -u)
 # shellcheck disable=SC2086  # one word per package
+all=$(printf '%s:armhf\n' "${packages[@]}" $qt_closure | sort -u)
+# shellcheck disable=SC2086
 (cd "$downloads" && apt-get download -qq $all)
 rm -rf "$sysroot"
 mkdir -p "$sysroot"
@@ -74,7 +76,7 @@ done
 # them all, as on a system with /usr merged.
 if [[ -d "$sysroot/lib" ]]; then
   cp -a "$sysroot/lib/." "$sysroot/usr/lib/"
-  rm -rf "$sysroot/lib"
+  rm -rf "${sysroot:?}/lib"
   ln -s usr/lib "$sysroot/lib"
 fi
 # Development links point at absolute paths of an installed system; make them
