@@ -100,9 +100,11 @@ __attribute__((target("fpu=neon"))) inline void ConvertToQ30Neon(const float* sa
   ConvertToQ30Portable(samples + i, q30 + i, count - i);
 }
 
+// Asked at every block: getauxval reads what the C library keeps, while a
+// once-initialised local would need the C++ run-time library's guards, which
+// the plug-in does not otherwise load.
 inline bool NeonAvailable() {
-  static const bool available = (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
-  return available;
+  return (getauxval(AT_HWCAP) & HWCAP_ARM_NEON) != 0;
 }
 #endif
 
