@@ -204,10 +204,14 @@ while IFS=$'\t' read -r name file; do
 done < <(decoded_inputs)
 
 echo
+# A goal of 2% needs a median of more samples than the other tables take: a
+# sample's processor time moves by several percent on a shared machine.
+floor_samples=25
 echo "AC-3: the whole player beside the independent floor, the plainest liba52 program with"
 echo "a conversion of its own (ac3_floor), file to 16-bit PCM on standard output, start-up and"
-echo "reads included: median processor ms per run as above, and instructions per run counted"
-echo "by callgrind (goal: the player at most 1.02 times the floor)"
+echo "reads included: median processor ms per run of $floor_samples samples of $runs_per_sample runs"
+echo "each, taken in turn, and instructions per run counted by callgrind (goal: the player at"
+echo "most 1.02 times the floor)"
 format="%-22s %9s %9s %12s %14s %14s %12s\n"
 printf "$format" input player floor player/floor "player instr" "floor instr" player/floor
 while IFS=$'\t' read -r name file; do
@@ -216,7 +220,8 @@ while IFS=$'\t' read -r name file; do
     printf "%-22s %s\n" "$name" "failed: the player's output differs from the floor's"
     continue
   fi
-  read -r player_ms floor_ms < <(paired_medians player_to_stdout ac3_floor "$file")
+  read -r player_ms floor_ms < <(samples=$floor_samples paired_medians player_to_stdout ac3_floor \
+                                   "$file")
   player_instructions=$(instructions "${player_to_stdout[@]}" "$file")
   floor_instructions=$(instructions "${ac3_floor[@]}" "$file")
   printf "$format" "$name" "$player_ms" "$floor_ms" "$(ratio "$player_ms" "$floor_ms")" \

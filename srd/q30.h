@@ -4,7 +4,7 @@
 // Every conversion below gives the same values: scaled by 2^30, rounded to
 // nearest (ties to even), saturated to the 32-bit range, NaN becoming the
 // lowest value. ConvertToQ30 takes the fastest one the processor has:
-//  - x86-64: SSE2, always there.
+//  - x86-64: AVX2 where the processor has it, else SSE2, always there.
 //  - 32-bit ARM: NEON when the processor has it. Debian's armhf baseline
 //    (ARMv7-A, VFPv3-D16) does not promise NEON, so the NEON code is compiled
 //    for it alone and chosen at run time; without NEON the portable loop runs.
@@ -20,6 +20,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define CORVANA_Q30_SSE2 1
+#endif
+
+// AVX2 is not in the x86-64 baseline: compiled for it alone, chosen at run
+// time.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define CORVANA_Q30_AVX2 1
 #endif
 
 // ARMv7's NEON intrinsics need a hard-float or softfp ABI.
@@ -75,6 +82,28 @@ inline void ConvertToQ30Sse2(const float* samples, int32_t* q30, size_t count) {
 }
 #endif
 
+#if defined(CORVANA_Q30_AVX2)
+// The SSE2 conversion on eight samples at a time.
+__attribute__((target("avx2"))) inline void ConvertToQ30Avx2(const float* samples, int32_t* q30,
+                                                             size_t count) {
+  const __m256 scale = _mm256_set1_ps(0x1p30f);
+  const __m256 limit = _mm256_set1_ps(0x1p31f);
+  size_t i = 0;
+#pragma GCC unroll 2
+  for (; i + 8 <= count; i += 8) {
+    const __m256 scaled = _mm256_mul_ps(_mm256_loadu_ps(samples + i), scale);
+    const __m256i above = _mm256_castps_si256(_mm256_cmp_ps(scaled, limit, _CMP_GE_OQ));
+    const __m256i value = _mm256_xor_si256(_mm256_cvtps_epi32(scaled), above);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(q30 + i), value);
+  }
+  ConvertToQ30Sse2(samples + i, q30 + i, count - i);
+}
+
+inline bool Avx2Available() {
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
 #if defined(CORVANA_Q30_NEON)
 // ARMv7 NEON converts to integers only toward zero (saturating, NaN to 0) and
 // always rounds its arithmetic to nearest, ties to even. So, as in the
@@ -110,6 +139,12 @@ inline bool NeonAvailable() {
 
 // Converts `count` samples by the fastest path this processor has.
 inline void ConvertToQ30(const float* samples, int32_t* q30, size_t count) {
+#if defined(CORVANA_Q30_AVX2)
+  if (Avx2Available()) {
+    ConvertToQ30Avx2(samples, q30, count);
+    return;
+  }
+#endif
 #if defined(CORVANA_Q30_SSE2)
   ConvertToQ30Sse2(samples, q30, count);
 #elif defined(CORVANA_Q30_NEON)

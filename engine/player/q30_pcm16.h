@@ -3,8 +3,8 @@
 //
 // Every path gives the same values: rounded to nearest with ties upward
 // (adding half of the last kept bit, then shifting), saturated to the 16-bit
-// range. x86-64 takes SSE2; 32-bit ARM takes NEON when the processor has it
-// (Debian's armhf baseline does not promise it, so it is chosen at run time);
+// range. x86-64 takes AVX2 where the processor has it, else SSE2; 32-bit ARM takes NEON when the
+// processor has it (Debian's armhf baseline does not promise it, so it is chosen at run time);
 // anything else the portable loop.
 #pragma once
 
@@ -15,6 +15,13 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #define CORVANA_PCM16_SSE2 1
+#endif
+
+// AVX2 is not in the x86-64 baseline: compiled for it alone, chosen at run
+// time.
+#if defined(__x86_64__)
+#include <immintrin.h>
+#define CORVANA_PCM16_AVX2 1
 #endif
 
 // ARMv7's NEON intrinsics need a hard-float or softfp ABI.
@@ -69,6 +76,38 @@ inline void InterleaveQ30AsPcm16Sse2(const int32_t* left, const int32_t* right, 
 }
 #endif
 
+#if defined(CORVANA_PCM16_AVX2)
+__attribute__((target("avx2"))) inline __m256i Q30RoundedToPcm16StepsAvx2(__m256i samples) {
+  const __m256i one = _mm256_set1_epi32(1);
+  return _mm256_srai_epi32(_mm256_add_epi32(_mm256_srai_epi32(samples, kShiftBeforeRounding), one),
+                           1);
+}
+
+// The SSE2 steps on eight frames at a time. Unpacking and packing work
+// within each 128-bit half, which keeps the frames in order: the low half
+// holds frames 0 to 3, the high half frames 4 to 7.
+__attribute__((target("avx2"))) inline void InterleaveQ30AsPcm16Avx2(const int32_t* left,
+                                                                     const int32_t* right,
+                                                                     int16_t* pcm, size_t frames) {
+  size_t i = 0;
+  for (; i + 8 <= frames; i += 8) {
+    const __m256i leftSteps =
+        Q30RoundedToPcm16StepsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(left + i)));
+    const __m256i rightSteps =
+        Q30RoundedToPcm16StepsAvx2(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(right + i)));
+    const __m256i firstTwo = _mm256_unpacklo_epi32(leftSteps, rightSteps);
+    const __m256i lastTwo = _mm256_unpackhi_epi32(leftSteps, rightSteps);
+    _mm256_storeu_si256(reinterpret_cast<__m256i*>(pcm + 2 * i),
+                        _mm256_packs_epi32(firstTwo, lastTwo));
+  }
+  InterleaveQ30AsPcm16Sse2(left + i, right + i, pcm + 2 * i, frames - i);
+}
+
+inline bool Pcm16Avx2Available() {
+  return __builtin_cpu_supports("avx2");
+}
+#endif
+
 #if defined(CORVANA_PCM16_NEON)
 // vqrshrn rounds (adding half of the last kept bit, in wider arithmetic) and
 // saturates while it narrows; vst2 interleaves.
@@ -96,6 +135,12 @@ inline bool Pcm16NeonAvailable() {
 // fastest path this processor has.
 inline void InterleaveQ30AsPcm16(const int32_t* left, const int32_t* right, int16_t* pcm,
                                  size_t frames) {
+#if defined(CORVANA_PCM16_AVX2)
+  if (Pcm16Avx2Available()) {
+    InterleaveQ30AsPcm16Avx2(left, right, pcm, frames);
+    return;
+  }
+#endif
 #if defined(CORVANA_PCM16_SSE2)
   InterleaveQ30AsPcm16Sse2(left, right, pcm, frames);
 #elif defined(CORVANA_PCM16_NEON)

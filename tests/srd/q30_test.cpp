@@ -29,6 +29,10 @@ std::vector<Path> Paths() {
 #if defined(CORVANA_Q30_SSE2)
   paths.push_back({"SSE2", ConvertToQ30Sse2});
 #endif
+#if defined(CORVANA_Q30_AVX2)
+  if (Avx2Available())
+    paths.push_back({"AVX2", ConvertToQ30Avx2});
+#endif
 #if defined(CORVANA_Q30_NEON)
   if (NeonAvailable())
     paths.push_back({"NEON", ConvertToQ30Neon});

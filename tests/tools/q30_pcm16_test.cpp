@@ -27,6 +27,10 @@ std::vector<Path> Paths() {
 #if defined(CORVANA_PCM16_SSE2)
   paths.push_back({"SSE2", InterleaveQ30AsPcm16Sse2});
 #endif
+#if defined(CORVANA_PCM16_AVX2)
+  if (Pcm16Avx2Available())
+    paths.push_back({"AVX2", InterleaveQ30AsPcm16Avx2});
+#endif
 #if defined(CORVANA_PCM16_NEON)
   if (Pcm16NeonAvailable())
     paths.push_back({"NEON", InterleaveQ30AsPcm16Neon});
