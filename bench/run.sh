@@ -43,6 +43,11 @@ program_ms() {
   fi
 }
 
+# The tables held to goals of a few percent (the AC-3 floor, start-up) take
+# the median of more samples than the others: one sample's time moves by
+# several percent on a shared machine.
+precise_samples=25
+
 # Whole program runs are timed by processor time (user and system), so that
 # other work on the machine does not count. The shell's `time` counts whole
 # milliseconds; a sample is therefore several runs, and its time per run is
@@ -204,12 +209,9 @@ while IFS=$'\t' read -r name file; do
 done < <(decoded_inputs)
 
 echo
-# A goal of 2% needs a median of more samples than the other tables take: a
-# sample's processor time moves by several percent on a shared machine.
-floor_samples=25
 echo "AC-3: the whole player beside the independent floor, the plainest liba52 program with"
 echo "a conversion of its own (ac3_floor), file to 16-bit PCM on standard output, start-up and"
-echo "reads included: median processor ms per run of $floor_samples samples of $runs_per_sample runs"
+echo "reads included: median processor ms per run of $precise_samples samples of $runs_per_sample runs"
 echo "each, taken in turn, and instructions per run counted by callgrind (goal: the player at"
 echo "most 1.02 times the floor)"
 format="%-22s %9s %9s %12s %14s %14s %12s\n"
@@ -220,7 +222,7 @@ while IFS=$'\t' read -r name file; do
     printf "%-22s %s\n" "$name" "failed: the player's output differs from the floor's"
     continue
   fi
-  read -r player_ms floor_ms < <(samples=$floor_samples paired_medians player_to_stdout ac3_floor \
+  read -r player_ms floor_ms < <(samples=$precise_samples paired_medians player_to_stdout ac3_floor \
                                    "$file")
   player_instructions=$(instructions "${player_to_stdout[@]}" "$file")
   floor_instructions=$(instructions "${ac3_floor[@]}" "$file")
@@ -251,7 +253,7 @@ done < <(decoded_inputs)
 if command -v flac > /dev/null; then
   echo
   echo "Start-up: a second of 16-bit FLAC to standard output (corvana-play -q -o -) beside"
-  echo "flac -d -c, and --version beside flac --version: median wall ms per run of $samples samples"
+  echo "flac -d -c, and --version beside flac --version: median wall ms per run of $precise_samples samples"
   echo "of 50 runs each, taken in turn, and instructions per run counted by callgrind (goal: the"
   echo "second of FLAC at most 1.08 times flac's in both)"
   second=$inputs/flac-16bit-44k1-1s.flac
@@ -265,6 +267,7 @@ if command -v flac > /dev/null; then
   printf "$format" run "player ms" "flac ms" player/flac "player instr" "flac instr" player/flac
   startup_row() {
     local name=$1 player=$2 tool=$3 file=${4:-} clock=wall runs_per_sample=50
+    local samples=$precise_samples
     local -n player_command=$player tool_command=$tool
     read -r player_ms tool_ms < <(paired_medians "$player" "$tool" "$file")
     player_instructions=$(instructions "${player_command[@]}" ${file:+"$file"})
