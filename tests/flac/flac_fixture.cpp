@@ -6,6 +6,8 @@
 
 #include <algorithm>
 #include <cstring>
+#include <filesystem>
+#include <fstream>
 #include <random>
 
 namespace corvana::test {
@@ -123,6 +125,18 @@ std::vector<uint8_t> EncodeFlac(const FlacSource& source) {
   if (comments != nullptr)
     FLAC__metadata_object_delete(comments);
   return file.bytes;
+}
+
+std::string WriteFlac(const std::string& path, const FlacSource& source) {
+  const std::vector<uint8_t> bytes = EncodeFlac(source);
+  const std::filesystem::path folder = std::filesystem::path(path).parent_path();
+  if (!folder.empty())
+    std::filesystem::create_directories(folder);
+  std::ofstream file(path, std::ios::binary);
+  file.write(reinterpret_cast<const char*>(bytes.data()),
+             static_cast<std::streamsize>(bytes.size()));
+  EXPECT_TRUE(file.flush()) << "cannot write " << path;
+  return path;
 }
 
 std::vector<int32_t> Noise(uint32_t channels, uint32_t bits, size_t frames, uint32_t seed) {

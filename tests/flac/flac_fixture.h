@@ -27,6 +27,9 @@ struct FlacSource {
 
 // Encodes `source` into a whole FLAC file.
 std::vector<uint8_t> EncodeFlac(const FlacSource& source);
+// Encodes `source` into the file `path`, its folder made when missing, and
+// gives back `path`.
+std::string WriteFlac(const std::string& path, const FlacSource& source);
 
 // `frames` samples per channel of white noise over the whole range of `bits`
 // (barely compressible), reproducible from `seed`.

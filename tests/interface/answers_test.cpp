@@ -10,7 +10,6 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
 #include <thread>
 
 #include "command_line_message.h"
@@ -43,12 +42,7 @@ class AnswersTest : public testing::Test {
     corvana::test::FlacSource source;
     source.samples =
         corvana::test::MarkedSamples(static_cast<size_t>(seconds * corvana::test::kMarkedRate), 0);
-    const std::vector<uint8_t> bytes = corvana::test::EncodeFlac(source);
-    const std::string path = folder_.Path() + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return corvana::test::WriteFlac(folder_.Path() + "/" + name, source);
   }
 
   // Hands `arguments` to the running instance's main window, as a later

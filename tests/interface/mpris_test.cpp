@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
-#include <fstream>
 #include <thread>
 
 #include "flac_fixture.h"
@@ -31,12 +30,7 @@ class MprisTest : public testing::Test {
     corvana::test::FlacSource source;
     source.samples = corvana::test::MarkedSamples(30 * corvana::test::kMarkedRate, mark);
     source.comments = {"TITLE=" + title, "ARTIST=Tester"};
-    const std::vector<uint8_t> bytes = corvana::test::EncodeFlac(source);
-    const std::string path = folder_.Path() + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return corvana::test::WriteFlac(folder_.Path() + "/" + name, source);
   }
 
   // playerctl's one line of output for `arguments`.

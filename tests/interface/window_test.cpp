@@ -81,12 +81,7 @@ class WindowTest : public testing::Test {
   std::string MarkedFlac(const std::string& name, double seconds, int mark) {
     corvana::test::FlacSource source;
     source.samples = corvana::test::MarkedSamples(static_cast<size_t>(seconds * kRate), mark);
-    const std::vector<uint8_t> bytes = corvana::test::EncodeFlac(source);
-    const std::string path = folder_.Path() + "/" + name;
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return corvana::test::WriteFlac(folder_.Path() + "/" + name, source);
   }
 
   // What corvana-play writes with -o - for `input`.
@@ -277,11 +272,7 @@ TEST_F(WindowTest, ThePictureShowsWhatPlays) {
   corvana::test::FlacSource source;
   source.samples = corvana::test::MarkedSamples(static_cast<size_t>(200 * kRate), 0);
   source.comments = {"TITLE=Evening Chords", "ARTIST=The Corvana Ensemble", "ALBUM=Test Pressings"};
-  const std::vector<uint8_t> bytes = corvana::test::EncodeFlac(source);
-  const std::string song = folder_.Path() + "/chords.flac";
-  std::ofstream(song, std::ios::binary)
-      .write(reinterpret_cast<const char*>(bytes.data()),
-             static_cast<std::streamsize>(bytes.size()));
+  const std::string song = corvana::test::WriteFlac(folder_.Path() + "/chords.flac", source);
   Window window(corvana::test::PacedDevice::kName);
   const std::unique_ptr<corvana::test::PacedDevice, void (*)(corvana::test::PacedDevice*)>
       letGoAtTheEnd(&device, [](corvana::test::PacedDevice* held) { held->AllowAll(); });

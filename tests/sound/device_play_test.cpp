@@ -22,7 +22,6 @@
 
 namespace {
 
-using corvana::test::EncodeFlac;
 using corvana::test::FlacSource;
 using corvana::test::MarkedRun;
 using corvana::test::PacedDevice;
@@ -31,6 +30,7 @@ using corvana::test::ReadFileBytes;
 using corvana::test::RecordingDevice;
 using corvana::test::TemporaryFolder;
 using corvana::test::TerminalChild;
+using corvana::test::WriteFlac;
 
 const std::string kPlayer = CORVANA_BIN_DIR "/corvana-play";
 constexpr size_t kBytesPerSecond = corvana::test::kMarkedRate * corvana::test::kMarkedFrameBytes;
@@ -53,7 +53,7 @@ class DevicePlayTest : public testing::Test {
   std::string FlacFixture(const std::string& name, std::vector<int32_t> samples) {
     FlacSource source;
     source.samples = std::move(samples);
-    return WriteFile(folder_.Path() + "/" + name, EncodeFlac(source));
+    return WriteFlac(folder_.Path() + "/" + name, source);
   }
 
   TemporaryFolder folder_;
@@ -129,7 +129,7 @@ TEST_F(DevicePlayTest, FiveOneFlacChannelsReachTheirSpeakers) {
   FlacSource source;
   source.channels = kChannels;
   source.samples = SurroundTones(3 * 4096 + 11);
-  const std::string input = WriteFile(folder_.Path() + "/surround.flac", EncodeFlac(source));
+  const std::string input = WriteFlac(folder_.Path() + "/surround.flac", source);
   const std::string rawPath = folder_.Path() + "/decoded.raw";
   const auto decoded = corvana::test::RunToFile(ProgramCommand(kPlayer, {"-q", "-o", "-", input}),
                                                 {StorageCard()}, rawPath);
@@ -197,7 +197,7 @@ TEST_F(DevicePlayTest, EqualizerBandsAFileCannotHoldAreRefusedForThatFile) {
   FlacSource high;
   high.rate = 96000;
   high.samples = corvana::test::Noise(2, 16, 4096);
-  const std::string highPath = WriteFile(folder_.Path() + "/high.flac", EncodeFlac(high));
+  const std::string highPath = WriteFlac(folder_.Path() + "/high.flac", high);
   const std::vector<std::string> settings = {"-q", "--eq-freqs", "19000,19500,20000", "--eq", "3"};
   struct Case {
     std::vector<std::string> inputs;

@@ -42,12 +42,7 @@ class InstanceTest : public testing::Test {
     corvana::test::FlacSource source;
     source.samples = corvana::test::MarkedSamples(
         static_cast<size_t>(seconds * corvana::test::kMarkedRate), mark);
-    const std::vector<uint8_t> bytes = corvana::test::EncodeFlac(source);
-    fs::create_directories(fs::path(path).parent_path());
-    std::ofstream(path, std::ios::binary)
-        .write(reinterpret_cast<const char*>(bytes.data()),
-               static_cast<std::streamsize>(bytes.size()));
-    return path;
+    return corvana::test::WriteFlac(path, source);
   }
 
   // A later start that must end with 0 and print nothing.
