@@ -98,4 +98,15 @@ std::vector<std::string> PlayerTest::FilesBesides(std::initializer_list<std::str
   return names;
 }
 
+bool PlayerTest::WaitForHiddenOutput(const std::string& output) {
+  const std::string hiddenPrefix = "." + output + ".";
+  for (int attempt = 0; attempt < 1000; ++attempt) {
+    for (const std::string& name : FilesBesides({}))
+      if (name.starts_with(hiddenPrefix))
+        return true;
+    ::usleep(10000);
+  }
+  return false;
+}
+
 }  // namespace corvana::test

@@ -52,6 +52,10 @@ class PlayerTest : public testing::Test {
   // Files in the folder, apart from the ones named.
   std::vector<std::string> FilesBesides(std::initializer_list<std::string> known);
 
+  // Waits, up to ten seconds, until the hidden file that `output` is written
+  // under appears in the folder; false if it does not.
+  bool WaitForHiddenOutput(const std::string& output);
+
   std::filesystem::path folder_;
 };
 

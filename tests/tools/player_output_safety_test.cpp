@@ -222,14 +222,7 @@ TEST_F(PlayerOutputTest, SignalsTheCallerIgnoresLeaveTheRunAlone) {
     // Half the stream, so that the output is being written when the signal comes.
     const size_t half = stream.size() / 2;
     ASSERT_EQ(::write(feed[1], stream.data(), half), static_cast<ssize_t>(half));
-    bool writing = false;
-    for (int attempt = 0; attempt < 1000 && !writing; ++attempt) {
-      for (const std::string& name : FilesBesides({}))
-        writing = writing || name.rfind(".out.wav.", 0) == 0;
-      if (!writing)
-        ::usleep(10000);
-    }
-    EXPECT_TRUE(writing) << "no temporary file appeared";
+    EXPECT_TRUE(WaitForHiddenOutput("out.wav")) << "no temporary file appeared";
     ::kill(child, signalNumber);
     ::usleep(100000);
     ASSERT_EQ(::write(feed[1], stream.data() + half, stream.size() - half),

@@ -515,14 +515,7 @@ TEST_F(PlayerTest, ATerminatedRunLeavesNoTemporaryFile) {
     const pid_t child = corvana::test::StartProgram(command, setup);
     ::close(feed[0]);
     ASSERT_EQ(::write(feed[1], stream.data(), stream.size()), static_cast<ssize_t>(stream.size()));
-    bool writing = false;
-    for (int attempt = 0; attempt < 1000 && !writing; ++attempt) {
-      for (const std::string& name : FilesBesides({}))
-        writing = writing || name.rfind(".out.wav.", 0) == 0;
-      if (!writing)
-        ::usleep(10000);
-    }
-    EXPECT_TRUE(writing) << "no temporary file appeared";
+    EXPECT_TRUE(WaitForHiddenOutput("out.wav")) << "no temporary file appeared";
     ::kill(child, signalNumber);
     const std::optional<int> exitCode = corvana::test::WaitForProgram(child);
     ::close(feed[1]);
