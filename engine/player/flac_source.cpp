@@ -344,16 +344,17 @@ class FlacSource final : public Source {
   ReadStatus End() {
     ended_ = true;
     // Reports of the last step, which brought no packet: a damaged last
-    // frame, whose size the stated total tells when there is one.
+    // frame, the one the input ends inside when it ends early. The frames
+    // after that one are not in the file at all: the stated total tells
+    // what they held, but none of them was skipped.
     const int64_t reports = NewReports();
     if (info_.totalFrames > next_) {
       losses_.missingSamples += info_.totalFrames - next_;
-      losses_.damagedFrames += FramesHolding(info_.totalFrames - next_);
       losses_.truncated = true;
       next_ = info_.totalFrames;
-    } else if (reports > 0) {
-      ++losses_.damagedFrames;
     }
+    if (reports > 0)
+      ++losses_.damagedFrames;
     return ReadStatus::End;
   }
 

@@ -396,8 +396,9 @@ TEST_F(PlayerTest, FlacDamageLibFlacPassesOverIsReportedAndTrailingTagsAreNot) {
 
 // The warning says how much was lost, to the sample frame: one bit flipped
 // in a frame's residual makes libFLAC drop that frame and lose sync over the
-// next (two frames of silence in place); a last frame cut short is missing;
-// a frame that is silent in the file is no damage at all.
+// next (two frames of silence in place); a frame the input ends inside is
+// missing, and so are the ones after it, which were never there to skip; a
+// frame that is silent in the file is no damage at all.
 TEST_F(PlayerTest, DamageWarningsSayWhatWasLost) {
   constexpr uint32_t kBlock = 4096;
   constexpr size_t kFrames = 44100;  // ten whole frames and a last one of 3140
@@ -407,6 +408,7 @@ TEST_F(PlayerTest, DamageWarningsSayWhatWasLost) {
   std::vector<uint8_t> flipped = flac;
   flipped[flipped.size() / 2] ^= 0x10;
   const std::vector<uint8_t> cut(flac.begin(), flac.end() - 10);
+  const std::vector<uint8_t> cutInHalf(flac.begin(), flac.begin() + flac.size() / 2);
   FlacSource silentFrame = source;
   std::fill_n(silentFrame.samples.begin() + 2 * 3 * kBlock, 2 * kBlock, 0);
   struct Case {
@@ -422,6 +424,10 @@ TEST_F(PlayerTest, DamageWarningsSayWhatWasLost) {
       {"cut.flac", cut, 3,
        "corvana-play: warning: cut\\.flac is damaged: 0\\.071 s \\(3140 sample frames\\) lost, "
        "1 damaged frame\\(s\\) skipped, the input ends early; the output holds the rest\n"},
+      // The frames after the one it ends inside were never there to skip.
+      {"half.flac", cutInHalf, 3,
+       "corvana-play: warning: half\\.flac is damaged: 0\\.[0-9]+ s \\([0-9]+ sample frames\\) "
+       "lost, 1 damaged frame\\(s\\) skipped, the input ends early; the output holds the rest\n"},
       {"silent-frame.flac", EncodeFlac(silentFrame), 0, ""},
   };
   for (const Case& c : cases) {
