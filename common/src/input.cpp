@@ -39,6 +39,11 @@ class FileSource final : public InputSource {
 
   int64_t SizeBytes() const override { return sizeBytes_; }
 
+  void WillRead(int64_t offset, int64_t count) override {
+    posix_fadvise(descriptor_, static_cast<off_t>(offset), static_cast<off_t>(count),
+                  POSIX_FADV_WILLNEED);
+  }
+
  private:
   int descriptor_;
   int64_t sizeBytes_;
@@ -143,10 +148,11 @@ std::unique_ptr<InputSource> MakeMemorySource(std::span<const uint8_t> bytes, bo
 ReadAheadInput::ReadAheadInput(std::unique_ptr<InputSource> source, int32_t capacityBytes,
                                int32_t stepBytes, InputReader* reader)
     : source_(std::move(source)), stepBytes_(stepBytes), reader_(reader) {
-  // A ring larger than the whole input would never fill.
+  // A window larger than the whole input would never fill.
   const int64_t size = source_->SizeBytes();
-  ringBytes_ = size >= 0 ? std::min<int64_t>(capacityBytes, size + 1) : capacityBytes;
-  ring_.reset(new uint8_t[static_cast<size_t>(ringBytes_)]);
+  capacityBytes_ = size >= 0 ? std::min<int64_t>(capacityBytes, size + 1) : capacityBytes;
+  if (size < 0)
+    ring_.reset(new uint8_t[static_cast<size_t>(capacityBytes_)]);
   Publish();
 }
 
@@ -191,7 +197,7 @@ int32_t ReadAheadInput::Seek(int64_t offset, int32_t origin) {
   if (target < 0 || (size >= 0 && (target > INT32_MAX || target > size)))
     return -1;
   if (target < windowStart_ || target > windowEnd_) {
-    windowStart_ = windowEnd_ = target;
+    windowStart_ = windowEnd_ = hintedEnd_ = target;
     endSeen_ = false;
   }
   position_ = target;
@@ -200,12 +206,25 @@ int32_t ReadAheadInput::Seek(int64_t offset, int32_t origin) {
 }
 
 int32_t ReadAheadInput::Fill(int32_t count) {
-  const int64_t capacity = ringBytes_;
+  if (ring_)
+    return FillRing(count);
   const int64_t size = source_->SizeBytes();
-  // A position past INT32_MAX could not be published; one of an input of
-  // unknown size is published in part.
-  if (size >= 0)
-    count = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - windowEnd_));
+  const auto added = static_cast<int32_t>(
+      std::clamp<int64_t>(std::min<int64_t>(count, size - windowEnd_), 0, INT32_MAX - windowEnd_));
+  windowEnd_ += added;
+  windowStart_ = std::max(windowStart_, windowEnd_ - capacityBytes_);
+  // One hint covers a whole window ahead, so that a reader stepping through
+  // the input costs one hint per window, not one per step.
+  if (windowEnd_ > hintedEnd_) {
+    const int64_t hintEnd = std::min(size, windowEnd_ + capacityBytes_);
+    source_->WillRead(std::max(hintedEnd_, position_), hintEnd - std::max(hintedEnd_, position_));
+    hintedEnd_ = hintEnd;
+  }
+  return added;
+}
+
+int32_t ReadAheadInput::FillRing(int32_t count) {
+  const int64_t capacity = capacityBytes_;
   int32_t added = 0;
   while (added < count && !AtEnd()) {
     const int64_t ringOffset = windowEnd_ % capacity;
@@ -224,27 +243,49 @@ int32_t ReadAheadInput::Fill(int32_t count) {
     windowStart_ = std::max(windowStart_, windowEnd_ - capacity);
     // A stream gives what it has; waiting here for the rest would hold up
     // what can already be decoded.
-    if (size < 0 && got < piece)
+    if (got < piece)
       break;
   }
   return added;
 }
 
 int32_t ReadAheadInput::ReadAhead(int32_t maxBytes) {
-  const int64_t room = ringBytes_ - (windowEnd_ - position_);
+  const int64_t room = capacityBytes_ - (windowEnd_ - position_);
   const int32_t added = Fill(static_cast<int32_t>(std::min<int64_t>(maxBytes, room)));
   Publish();
   return std::max(added, 0);
 }
 
+int32_t ReadAheadInput::ReadDirect(uint8_t* destination, int32_t count) {
+  count = static_cast<int32_t>(std::min<int64_t>(count, INT32_MAX - position_));
+  const int32_t got = count > 0 ? source_->ReadAt(position_, destination, count) : 0;
+  if (got < 0)
+    return -1;
+  position_ += got;
+  windowEnd_ = std::max(windowEnd_, position_);
+  windowStart_ = std::max(windowStart_, windowEnd_ - capacityBytes_);
+  // Short of a known size: the file was cut while open. What the window
+  // counted past here is not there.
+  if (got < count) {
+    endSeen_ = true;
+    windowEnd_ = position_;
+  }
+  return got;
+}
+
 int32_t ReadAheadInput::Read(void* destination, int32_t count) {
   auto* bytes = static_cast<uint8_t*>(destination);
-  const int64_t capacity = ringBytes_;
+  if (!ring_) {
+    const int32_t got = ReadDirect(bytes, count);
+    Publish();
+    return got;
+  }
+  const int64_t capacity = capacityBytes_;
   int32_t copied = 0;
   bool failed = false;
   while (copied < count) {
     if (position_ == windowEnd_) {
-      const int32_t added = Fill(static_cast<int32_t>(std::min<int64_t>(stepBytes_, capacity)));
+      const int32_t added = FillRing(static_cast<int32_t>(std::min<int64_t>(stepBytes_, capacity)));
       if (added <= 0) {
         failed = added < 0;
         break;

@@ -1,5 +1,5 @@
 // The input behind a format reader's InputReader: a source of bytes (a file,
-// or memory) seen through a ring of read-ahead bytes.
+// memory or a stream) and how far it is read ahead.
 #pragma once
 
 #include <corvana/format.h>
@@ -22,6 +22,9 @@ class InputSource {
   virtual int32_t ReadAt(int64_t offset, void* destination, int32_t count) = 0;
   // Bytes in the source, or -1 when it does not tell.
   virtual int64_t SizeBytes() const = 0;
+  // The bytes from `offset` on will be read soon: a file asks the kernel to
+  // read them ahead.
+  virtual void WillRead(int64_t /*offset*/, int64_t /*count*/) {}
 };
 
 // Opens `path` for reading. Returns null with a one-line reason in `error`.
@@ -36,10 +39,14 @@ std::unique_ptr<InputSource> MakeStreamSource(int descriptor, std::span<const ui
 // source hides its size, as a stream of unknown length does.
 std::unique_ptr<InputSource> MakeMemorySource(std::span<const uint8_t> bytes, bool sizeKnown);
 
-// A source read ahead into a ring of `capacityBytes`. Bytes before the read
-// position stay in the ring until newer ones overwrite them, so short seeks
-// backwards cost no new read. Every operation mirrors the position into the
-// InputReader's FilePos, Buffered and Eof.
+// A source read ahead by up to `capacityBytes`. A source of unknown size (a
+// stream) is read ahead into a ring: bytes before the read position stay in
+// it until newer ones overwrite them, so short seeks backwards cost no new
+// read. A source of known size (a file, memory) can give any byte at any
+// time, so it needs no copy of its own: the window is only counted, a file's
+// bytes are read ahead by the kernel, and reads come straight from the
+// source. Every operation mirrors the position into the InputReader's
+// FilePos, Buffered and Eof.
 class ReadAheadInput {
  public:
   ReadAheadInput(std::unique_ptr<InputSource> source, int32_t capacityBytes, int32_t stepBytes,
@@ -67,22 +74,27 @@ class ReadAheadInput {
   int64_t SizeBytes() const { return source_->SizeBytes(); }
 
  private:
-  // Appends up to `count` bytes from the source at windowEnd_, never past
-  // what a 32-bit position holds. Returns the bytes added, or -1 when the
-  // source failed before adding any.
+  // Adds up to `count` bytes at windowEnd_, never past what a 32-bit position
+  // holds: read into the ring, or only counted for a source of known size.
+  // Returns the bytes added, or -1 when the source failed before adding any.
   int32_t Fill(int32_t count);
+  int32_t FillRing(int32_t count);
+  // Read for a source of known size: straight from the source.
+  int32_t ReadDirect(uint8_t* destination, int32_t count);
   bool AtEnd() const;
   void Publish();
 
   std::unique_ptr<InputSource> source_;
-  // Byte at input offset o lives at ring_[o % ringBytes_]. Left uninitialised:
-  // only bytes read into it are ever copied out.
+  int64_t capacityBytes_ = 0;
+  // Only for a source of unknown size. Byte at input offset o lives at
+  // ring_[o % capacityBytes_]. Left uninitialised: only bytes read into it are
+  // ever copied out.
   std::unique_ptr<uint8_t[]> ring_;
-  int64_t ringBytes_ = 0;
+  int64_t hintedEnd_ = 0;  // input offset up to which a file was asked to read ahead
   int32_t stepBytes_;
   InputReader* reader_;
-  int64_t windowStart_ = 0;  // oldest input offset still in the ring
-  int64_t windowEnd_ = 0;    // input offset just past the newest byte in the ring
+  int64_t windowStart_ = 0;  // oldest input offset still in the window
+  int64_t windowEnd_ = 0;    // input offset just past the newest byte read ahead
   int64_t position_ = 0;     // next byte Read gives; windowStart_ <= position_ <= windowEnd_
   bool endSeen_ = false;     // the source gave nothing at windowEnd_
 };

@@ -146,6 +146,27 @@ TEST_F(FormatHost, ReadAheadFillsTheRingAndMarksTheEnd) {
   }
 }
 
+// What was read ahead of a file counts bytes the file held; one cut shorter
+// while open ends where it was cut, with no bytes made up past it.
+TEST_F(FormatHost, AFileCutWhileOpenEndsWhereItWasCut) {
+  const std::vector<uint8_t> data = Pattern(600'000);
+  auto session = NewSession();
+  std::string error;
+  ASSERT_TRUE(session->AttachFile(WriteFile(data), &error)) << error;
+  InputReader& reader = session->Reader()->Reader;
+  session->ReadAhead(INT32_MAX);
+  ASSERT_EQ(reader.Buffered, InputOptions{}.readAheadBytes);
+  std::filesystem::resize_file(path_, 100'000);
+
+  std::vector<uint8_t> bytes(300'000);
+  ASSERT_EQ(reader.ReadInput(&reader, bytes.data(), 300'000), 100'000);
+  EXPECT_TRUE(std::equal(bytes.begin(), bytes.begin() + 100'000, data.begin()));
+  EXPECT_EQ(reader.FilePos, 100'000);
+  EXPECT_EQ(reader.Buffered, 0);
+  EXPECT_EQ(reader.Eof, 1);
+  EXPECT_EQ(reader.ReadInput(&reader, bytes.data(), 10), 0);
+}
+
 TEST_F(FormatHost, SeekInputMovesWithinAndBeyondTheReadAhead) {
   struct Case {
     const char* name;
