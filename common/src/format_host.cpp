@@ -69,6 +69,17 @@ void AttachSource(FormatBase* node, std::unique_ptr<internal::InputSource> sourc
       std::max(options.stepBytes, 1), &node->Reader);
 }
 
+bool AttachFileSource(FormatBase* node, std::unique_ptr<internal::InputSource> source,
+                      const std::string& name, std::string* error, const InputOptions& options) {
+  if (source->SizeBytes() > INT32_MAX) {
+    if (error != nullptr)
+      *error = name + ": larger than a 32-bit position can address";
+    return false;
+  }
+  AttachSource(node, std::move(source), options);
+  return true;
+}
+
 }  // namespace
 
 namespace internal {
@@ -121,15 +132,14 @@ FormatSession::~FormatSession() {
 bool FormatSession::AttachFile(const std::string& path, std::string* error,
                                const InputOptions& options) {
   auto source = internal::OpenFileSource(path, error);
-  if (!source)
-    return false;
-  if (source->SizeBytes() > INT32_MAX) {
-    if (error != nullptr)
-      *error = path + ": larger than a 32-bit position can address";
-    return false;
-  }
-  AttachSource(node_, std::move(source), options);
-  return true;
+  return source != nullptr && AttachFileSource(node_, std::move(source), path, error, options);
+}
+
+bool FormatSession::AttachOpenFile(int descriptor, std::string* error,
+                                   const InputOptions& options) {
+  const std::string name = "descriptor " + std::to_string(descriptor);
+  auto source = internal::BorrowFileSource(descriptor, name, error);
+  return source != nullptr && AttachFileSource(node_, std::move(source), name, error, options);
 }
 
 void FormatSession::AttachMemory(std::span<const uint8_t> bytes, bool sizeKnown,

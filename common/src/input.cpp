@@ -15,8 +15,12 @@ namespace {
 
 class FileSource final : public InputSource {
  public:
-  FileSource(int descriptor, int64_t sizeBytes) : descriptor_(descriptor), sizeBytes_(sizeBytes) {}
-  ~FileSource() override { close(descriptor_); }
+  FileSource(int descriptor, int64_t sizeBytes, bool owned)
+      : descriptor_(descriptor), sizeBytes_(sizeBytes), owned_(owned) {}
+  ~FileSource() override {
+    if (owned_)
+      close(descriptor_);
+  }
   FileSource(const FileSource&) = delete;
   FileSource& operator=(const FileSource&) = delete;
 
@@ -47,6 +51,7 @@ class FileSource final : public InputSource {
  private:
   int descriptor_;
   int64_t sizeBytes_;
+  bool owned_;
 };
 
 class MemorySource final : public InputSource {
@@ -118,23 +123,36 @@ int32_t PublishedPosition(int64_t position) {
   return static_cast<int32_t>(position % kPublishedPositions);
 }
 
+// The regular file open as `descriptor`, or null with a reason in `error`.
+std::unique_ptr<InputSource> FileSourceOf(int descriptor, bool owned, const std::string& name,
+                                          std::string* error) {
+  struct stat status {};
+  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
+    if (error != nullptr)
+      *error = name + ": not a regular file";
+    return nullptr;
+  }
+  return std::make_unique<FileSource>(descriptor, static_cast<int64_t>(status.st_size), owned);
+}
+
 }  // namespace
 
 std::unique_ptr<InputSource> OpenFileSource(const std::string& path, std::string* error) {
-  auto fail = [&](const std::string& reason) -> std::unique_ptr<InputSource> {
-    if (error != nullptr)
-      *error = path + ": " + reason;
-    return nullptr;
-  };
   const int descriptor = open(path.c_str(), O_RDONLY | O_CLOEXEC);
-  if (descriptor < 0)
-    return fail(std::strerror(errno));
-  struct stat status {};
-  if (fstat(descriptor, &status) != 0 || !S_ISREG(status.st_mode)) {
-    close(descriptor);
-    return fail("not a regular file");
+  if (descriptor < 0) {
+    if (error != nullptr)
+      *error = path + ": " + std::strerror(errno);
+    return nullptr;
   }
-  return std::make_unique<FileSource>(descriptor, static_cast<int64_t>(status.st_size));
+  auto source = FileSourceOf(descriptor, true, path, error);
+  if (source == nullptr)
+    close(descriptor);
+  return source;
+}
+
+std::unique_ptr<InputSource> BorrowFileSource(int descriptor, const std::string& name,
+                                              std::string* error) {
+  return FileSourceOf(descriptor, false, name, error);
 }
 
 std::unique_ptr<InputSource> MakeStreamSource(int descriptor, std::span<const uint8_t> head) {

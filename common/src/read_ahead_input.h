@@ -30,6 +30,11 @@ class InputSource {
 // Opens `path` for reading. Returns null with a one-line reason in `error`.
 std::unique_ptr<InputSource> OpenFileSource(const std::string& path, std::string* error);
 
+// Reads the regular file open as `descriptor`, which stays the caller's.
+// Returns null with a one-line reason, after `name`, in `error`.
+std::unique_ptr<InputSource> BorrowFileSource(int descriptor, const std::string& name,
+                                              std::string* error);
+
 // Reads `descriptor` from where it stands, after `head`, in order: the
 // source is read at each offset once, as a stream can be. The descriptor
 // stays the caller's.

@@ -62,10 +62,9 @@ class FlacSource final : public Source {
       }
     }
     if (input_.Seekable()) {
-      // The descriptor checked at open is the file read: reopening through
-      // it cannot reach whatever now has the name.
-      const std::string self = "/proc/self/fd/" + std::to_string(input_.Descriptor());
-      if (!session_->AttachFile(self, error)) {
+      // The descriptor checked at open is the file read, not whatever now
+      // has the name.
+      if (!session_->AttachOpenFile(input_.Descriptor(), error)) {
         *error = "cannot open " + shown + " as FLAC: " + *error;
         return false;
       }

@@ -3,6 +3,7 @@
 #include <corvana/format_host.h>
 #include <corvana/host.h>
 
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <unistd.h>
 
@@ -73,17 +74,24 @@ class FormatHost : public testing::Test {
   std::filesystem::path path_;
 };
 
-enum class Input { File, Memory, MemoryOfUnknownSize };
+enum class Input { File, OpenFile, Memory, MemoryOfUnknownSize };
 
 TEST_F(FormatHost, InputReadsEveryByteOnceInAnyChunkSize) {
   const std::vector<uint8_t> data = Pattern(1'500'000);
   const InputOptions small{.readAheadBytes = 0, .stepBytes = 10'000};  // the ring at its minimum
-  for (Input input : {Input::File, Input::Memory, Input::MemoryOfUnknownSize}) {
+  for (Input input : {Input::File, Input::OpenFile, Input::Memory, Input::MemoryOfUnknownSize}) {
     SCOPED_TRACE(static_cast<int>(input));
     auto session = NewSession();
+    std::string error;
+    int descriptor = -1;
     if (input == Input::File) {
-      std::string error;
       ASSERT_TRUE(session->AttachFile(WriteFile(data), &error, small)) << error;
+    } else if (input == Input::OpenFile) {
+      descriptor = open(WriteFile(data).c_str(), O_RDONLY | O_CLOEXEC);
+      ASSERT_GE(descriptor, 0);
+      // Reads go by position, wherever the descriptor's own offset stands.
+      ASSERT_EQ(lseek(descriptor, 1000, SEEK_SET), 1000);
+      ASSERT_TRUE(session->AttachOpenFile(descriptor, &error, small)) << error;
     } else {
       session->AttachMemory(data, input == Input::Memory, small);
     }
@@ -114,6 +122,11 @@ TEST_F(FormatHost, InputReadsEveryByteOnceInAnyChunkSize) {
     EXPECT_EQ(reader.Eof, 1);
     EXPECT_EQ(reader.ReadInput(&reader, chunk.data(), 0), 0);
     EXPECT_EQ(reader.ReadInput(&reader, chunk.data(), -5), 0);
+    if (descriptor >= 0) {
+      session.reset();
+      EXPECT_GE(fcntl(descriptor, F_GETFD), 0) << "the session closed the caller's descriptor";
+      close(descriptor);
+    }
   }
 }
 
@@ -214,6 +227,13 @@ TEST_F(FormatHost, AttachingAFileThatCannotBeReadSaysWhy) {
   EXPECT_NE(error.find("/no/such/file.flac"), std::string::npos) << error;
   EXPECT_FALSE(session->AttachFile(std::filesystem::temp_directory_path().string(), &error));
   EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  int ends[2];
+  ASSERT_EQ(pipe(ends), 0);
+  error.clear();
+  EXPECT_FALSE(session->AttachOpenFile(ends[0], &error));
+  EXPECT_NE(error.find("not a regular file"), std::string::npos) << error;
+  close(ends[0]);
+  close(ends[1]);
   EXPECT_EQ(session->Open(), ResultInvalidData);
   EXPECT_EQ(session->Reader()->FileSize, -1);
 }

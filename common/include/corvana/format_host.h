@@ -40,6 +40,10 @@ class FormatSession {
   // session; with `sizeKnown` false FileSize is -1 and the end shows only
   // when a read reaches it.
   bool AttachFile(const std::string& path, std::string* error, const InputOptions& options = {});
+  // The same for a file already open for reading, read by position whatever
+  // the descriptor's own offset. The descriptor stays the caller's and must
+  // outlive the session.
+  bool AttachOpenFile(int descriptor, std::string* error, const InputOptions& options = {});
   void AttachMemory(std::span<const uint8_t> bytes, bool sizeKnown,
                     const InputOptions& options = {});
   // A stream read as it comes (a pipe, say), of any length: `head` first,
