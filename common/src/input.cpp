@@ -227,6 +227,7 @@ int32_t ReadAheadInput::Fill(int32_t count) {
   if (ring_)
     return FillRing(count);
   const int64_t size = source_->SizeBytes();
+  // A position past INT32_MAX could not be published.
   const auto added = static_cast<int32_t>(
       std::clamp<int64_t>(std::min<int64_t>(count, size - windowEnd_), 0, INT32_MAX - windowEnd_));
   windowEnd_ += added;

@@ -45,8 +45,10 @@ class ByteWindow {
         bytes_.erase(bytes_.begin(), bytes_.begin() + static_cast<std::ptrdiff_t>(begin_));
         begin_ = 0;
       }
+      // Up to what was reserved at the start, never beyond: a grown buffer
+      // moves to fresh memory, whose first touch costs more than the read.
       const size_t had = bytes_.size();
-      const size_t asked = std::max(kReadBytes, count);
+      const size_t asked = std::max(kReadBytes, count) - had;
       bytes_.resize(had + asked);
       const ssize_t got = ReadSome(input_->Descriptor(), bytes_.data() + had, asked);
       if (got < 0) {
@@ -122,8 +124,10 @@ class FrameCollector : public host::CodecConsumer {
 
  private:
   static constexpr size_t kFrameSamples = size_t{kAc3SamplesPerFrame} * kOutputChannels;
-  std::array<int16_t, kFrameSamples> pcm_{};
-  std::array<float, kFrameSamples> precise_{};
+  // Left uninitialised: each block is written before it is read, and the
+  // floats are never touched, nor their memory taken, unless kept.
+  std::array<int16_t, kFrameSamples> pcm_;
+  std::array<float, kFrameSamples> precise_;
   bool keepPrecision_ = false;
   int blocks_ = 0;
 };
