@@ -125,7 +125,7 @@ class FrameCollector : public host::CodecConsumer {
  private:
   static constexpr size_t kFrameSamples = size_t{kAc3SamplesPerFrame} * kOutputChannels;
   // Left uninitialised: each block is written before it is read, and the
-  // floats are never touched, nor their memory taken, unless kept.
+  // floats' pages stay untouched unless they are kept.
   std::array<int16_t, kFrameSamples> pcm_;
   std::array<float, kFrameSamples> precise_;
   bool keepPrecision_ = false;
