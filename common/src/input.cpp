@@ -235,8 +235,9 @@ int32_t ReadAheadInput::Fill(int32_t count) {
   // One hint covers a whole window ahead, so that a reader stepping through
   // the input costs one hint per window, not one per step.
   if (windowEnd_ > hintedEnd_) {
+    const int64_t hintFrom = std::max(hintedEnd_, position_);
     const int64_t hintEnd = std::min(size, windowEnd_ + capacityBytes_);
-    source_->WillRead(std::max(hintedEnd_, position_), hintEnd - std::max(hintedEnd_, position_));
+    source_->WillRead(hintFrom, hintEnd - hintFrom);
     hintedEnd_ = hintEnd;
   }
   return added;

@@ -170,20 +170,19 @@ Mpris::Mpris(PlayerControl& control, ChangeNotifier& notifier, std::function<voi
       raise_(std::move(raise)),
       canRaise_(canRaise),
       bus_(SessionBus()) {
-  QDBusConnection& bus = bus_;
-  if (!bus.isConnected())
+  if (!bus_.isConnected())
     return;
   new MprisRoot(*this, this);
   player_ = new MprisPlayer(*this, this);
-  if (!bus.registerObject(kMprisPath, this))
+  if (!bus_.registerObject(kMprisPath, this))
     return;
   // Another player of this name (another user's session on the same bus,
   // say) leaves this one a name of its own, as MPRIS provides.
   service_ = kMprisService;
-  if (!bus.registerService(service_)) {
+  if (!bus_.registerService(service_)) {
     service_ = QString("%1.instance%2").arg(kMprisService).arg(getpid());
-    if (!bus.registerService(service_)) {
-      bus.unregisterObject(kMprisPath);
+    if (!bus_.registerService(service_)) {
+      bus_.unregisterObject(kMprisPath);
       return;
     }
   }
