@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <cmath>
 
+#include "player/volume_stage.h"
+
 namespace corvana::interface {
 namespace {
 
@@ -73,13 +75,15 @@ QVariantMap MprisPlayer::Metadata() const {
 }
 
 double MprisPlayer::Volume() const {
-  const double volumeDb = owner_.Control().State().volumeDb;
-  return volumeDb <= kMinVolumeDb ? 0 : std::min(1.0, std::pow(10.0, volumeDb / 20));
+  // The bus's 1.0 is 100 %, on the same curve as the slider and the words.
+  return player::VolumeDbToPercent(owner_.Control().State().volumeDb) / 100;
 }
 
 void MprisPlayer::SetVolume(double volume) {
+  if (std::isnan(volume))
+    return;
   owner_.Control().SetVolume(
-      volume <= 0 ? kMinVolumeDb : std::max(kMinVolumeDb, 20 * std::log10(std::min(volume, 1.0))));
+      player::VolumePercentToDb(std::min(volume * 100, player::kMaxVolumePercent)));
 }
 
 qlonglong MprisPlayer::Position() const {
