@@ -191,10 +191,11 @@ TEST_F(AnswersTest, TheWindowsSettingsComeBackAtTheNextStart) {
                                          "HOME=" + folder_.Path(), "DBUS_SESSION_BUS_ADDRESS="});
   {
     ChildProcess first(kLauncher, {song}, environment);
-    EXPECT_FALSE(first
-                     .ReadLinesUntil("interface: settings from " + config +
-                                     "/corvana/corvana.conf: 0 queued, volume 100% (0 dB), equalizer off")
-                     .empty());
+    EXPECT_FALSE(
+        first
+            .ReadLinesUntil("interface: settings from " + config +
+                            "/corvana/corvana.conf: 0 queued, volume 100% (0 dB), equalizer off")
+            .empty());
     EXPECT_FALSE(first.ReadLinesUntil("interface: idle").empty());
     EXPECT_EQ(HandOver({"--volume", "-6dB", "--eq", "3,2,1"}), 0);
     EXPECT_EQ(HandOver({"--quit"}), 0);
