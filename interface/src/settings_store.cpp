@@ -49,9 +49,8 @@ SettingsStore::SettingsStore()
 // Each value read back is checked as a typed one would be: what a damaged or
 // hand-edited file holds must not reach the player unseen.
 void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
-  const auto refused = [this](const char* what, const QVariant& value) {
-    Report("settings in " + Path().toStdString() + ": " + what + " " +
-           value.toString().toStdString() + " refused, the default kept");
+  const auto refused = [this](const char* what) {
+    Report("settings in " + Path().toStdString() + ": " + what + " refused, the default kept");
   };
   const QVariant volume = settings_.value("volume/db", 0.0);
   bool volumeIsNumber = false;
@@ -59,7 +58,7 @@ void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
   if (volumeIsNumber && volumeDb >= player::kMinVolumeDb && volumeDb <= player::kMaxVolumeDb)
     control.SetVolume(volumeDb);
   else
-    refused("volume/db", volume);
+    refused("volume/db");
   player::EqSettings equalizer;
   const QVariant gainsValue = settings_.value("equalizer/gainsDb");
   const QVariant centresValue = settings_.value("equalizer/centresHz");
@@ -69,12 +68,12 @@ void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
   if (gains.empty() || player::ParseEqGains(NumberListText(gains), &equalizer.gainsDb, &ignored))
     equalizer.gainsDb = gains;
   else
-    refused("equalizer/gainsDb", gainsValue);
+    refused("equalizer/gainsDb");
   if (centres.size() == static_cast<size_t>(player::kEqBands) &&
       player::ParseEqFrequencies(NumberListText(centres), &equalizer.frequenciesHz, &ignored))
     equalizer.frequenciesHz = centres;
   else if (centresValue.isValid())
-    refused("equalizer/centresHz", centresValue);
+    refused("equalizer/centresHz");
   control.SetEqualizer(equalizer, settings_.value("equalizer/on", false).toBool());
   std::vector<std::string> queue;
   if (queueToo) {

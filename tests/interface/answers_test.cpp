@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "command_line_message.h"
@@ -212,6 +214,35 @@ TEST_F(AnswersTest, TheWindowsSettingsComeBackAtTheNextStart) {
       second.ReadLinesUntil("interface: playing " + song + " (FLAC, 44100 Hz, 2 ch)").empty());
   EXPECT_EQ(HandOver({"--quit"}), 0);
   EXPECT_EQ(second.WaitForExit(), 0);
+}
+
+TEST_F(AnswersTest, SettingsThatAreNoValuesAreRefusedAndSaidSo) {
+  corvana::test::RecordingDevice device;
+  const std::string config = folder_.Path() + "/config";
+  fs::create_directories(config + "/corvana");
+  const std::string file = config + "/corvana/corvana.conf";
+  std::ofstream(file) << "[volume]\ndb=nan\n[equalizer]\non=false\ngainsDb=1e300, 3\n"
+                         "centresHz=31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, inf\n";
+  std::vector<std::string> environment = Environment(device.Environment());
+  environment.insert(environment.end(), {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config,
+                                         "HOME=" + folder_.Path(), "DBUS_SESSION_BUS_ADDRESS="});
+  ChildProcess start(kLauncher, {}, environment);
+  for (const char* key : {"volume/db", "equalizer/gainsDb", "equalizer/centresHz"}) {
+    EXPECT_FALSE(start
+                     .ReadLinesUntil("interface: settings in " + file + ": " + key +
+                                     " refused, the default kept")
+                     .empty());
+  }
+  EXPECT_FALSE(start
+                   .ReadLinesUntil("interface: settings from " + file +
+                                   ": 0 queued, volume 100% (0 dB), equalizer off")
+                   .empty());
+  EXPECT_EQ(HandOver({"--quit"}), 0);
+  EXPECT_EQ(start.WaitForExit(), 0);
+  // An empty queue is left out rather than written as a value that is none.
+  std::ifstream saved(file);
+  const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("@Invalid"), std::string::npos) << text;
 }
 #endif
 
