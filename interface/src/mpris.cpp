@@ -142,11 +142,18 @@ void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong position
   owner_.Control().SeekTo(static_cast<double>(positionMicroseconds) / kMicroseconds);
 }
 
-void MprisPlayer::OpenUri(const QString& uri) {
+void MprisPlayer::OpenUri(const QString& uri, const QDBusMessage& message) {
   const QUrl url(uri);
-  if (!url.isLocalFile())
+  if (!url.isLocalFile()) {
+    owner_.Refuse(message, "only file URIs can be played, not " + uri);
     return;
-  owner_.Control().ReplaceQueue({url.toLocalFile().toStdString()});
+  }
+  const std::string path = url.toLocalFile().toStdString();
+  if (const std::optional<std::string> why = WhyUnplayable(path)) {
+    owner_.Refuse(message, QString::fromStdString("cannot play " + path + ": " + *why));
+    return;
+  }
+  owner_.Control().PlayNow({path});
 }
 
 namespace {
@@ -166,6 +173,11 @@ QDBusConnection SessionBus() {
 }
 
 }  // namespace
+
+void Mpris::Refuse(const QDBusMessage& message, const QString& why) {
+  message.setDelayedReply(true);
+  bus_.send(message.createErrorReply(QDBusError::InvalidArgs, why));
+}
 
 Mpris::Mpris(PlayerControl& control, ChangeNotifier& notifier, std::function<void()> quit,
              std::function<void()> raise, bool canRaise)
