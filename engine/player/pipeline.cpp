@@ -16,6 +16,18 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
+std::string ClockText(double seconds) {
+  const auto whole = static_cast<long long>(std::max(0.0, seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
 Pipeline::Pipeline(std::string path, std::unique_ptr<Source> source, const Stages* stages,
                    Sink* sink)
     : source_(std::move(source)), stages_(stages), sink_(sink), started_(Clock::now()) {

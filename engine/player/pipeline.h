@@ -126,4 +126,7 @@ class Pipeline {
 // "cannot start X at 12 s" and the like name a position as given.
 std::string SecondsText(double seconds);
 
+// A position as a clock shows it: "1:05", or "1:02:03" past an hour.
+std::string ClockText(double seconds);
+
 }  // namespace corvana::player
