@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "change_notifier.h"
@@ -262,6 +263,54 @@ TEST_F(WindowTest, TheQueueListReordersRemovesAndPlaysWhatIsDoubleClicked) {
   ASSERT_EQ(runs.size(), 4u) << testing::PrintToString(runs);
   EXPECT_EQ(runs.back().mark, 1);
   EXPECT_EQ(runs.back().firstFrame, 0);
+}
+
+// The queue list is told which rows changed, not made anew: the row the
+// user selected stays selected as rows move, go and come, and as tracks
+// change.
+TEST_F(WindowTest, TheQueueListKeepsItsSelectionWhenRowsChange) {
+  corvana::test::RecordingDevice device;
+  device.UseInThisProcess();
+  std::vector<std::string> files;
+  for (const char* name : {"a.flac", "b.flac", "c.flac", "d.flac"})
+    files.push_back(MarkedFlac(name, 0.1, static_cast<int>(files.size())));
+  Window window("default");
+  PlayerControl& control = window.Control();
+  control.ReplaceQueue(files);
+  ASSERT_TRUE(WaitFor(
+      [&] { return control.State().state == PlayState::Stopped && control.State().current == 3; }));
+  QListView* list = window.View().QueueView();
+  QAbstractItemModel* model = list->model();
+  ASSERT_TRUE(WaitFor([&] { return model->rowCount() == 4; }));
+  list->setCurrentIndex(model->index(3, 0));
+  const auto selectedFile = [&] {
+    const QModelIndex selected = list->currentIndex();
+    return selected.isValid() ? selected.data(Qt::ToolTipRole).toString().toStdString() : "";
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int selectedRow;
+  } cases[] = {
+      {"a row moved above it", [&] { control.MoveEntry(0, 2); }, 3},
+      {"a row dragged below it", [&] { model->moveRows({}, 0, 1, {}, 4); }, 2},
+      {"a row removed above it", [&] { control.RemoveEntry(0); }, 1},
+      {"rows added after it",
+       [&] {
+         control.AddToQueue({files[0], files[1]});
+       },
+       1},
+      {"another entry played", [&] { control.PlayEntry(0); }, 1},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    each.change();
+    QCoreApplication::processEvents();
+    window.View().update();
+    EXPECT_TRUE(WaitFor([&] { return list->currentIndex().row() == each.selectedRow; }))
+        << list->currentIndex().row();
+    EXPECT_EQ(selectedFile(), files[3]);
+  }
 }
 
 // Queue edits around the entry playing: what plays next, and which row is
