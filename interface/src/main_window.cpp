@@ -162,6 +162,7 @@ QWidget* MainWindow::MakeNowPlaying() {
 QWidget* MainWindow::MakeQueuePage() {
   queueView_->setObjectName("queue");
   queueView_->setModel(queue_);
+  connect(queue_, &QueueModel::UrlsDropped, this, &MainWindow::AddUrls);
   queueView_->setSelectionMode(QAbstractItemView::SingleSelection);
   queueView_->setDragDropMode(QAbstractItemView::DragDrop);
   queueView_->setDefaultDropAction(Qt::MoveAction);

@@ -186,11 +186,7 @@ bool QueueModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int 
     return false;
   }
   if (data->hasUrls()) {
-    std::string error;
-    std::vector<std::string> files = FilesToQueue(data->urls(), &error);
-    if (files.empty())
-      return false;
-    control_.AddToQueue(std::move(files));
+    Q_EMIT UrlsDropped(data->urls());
     return true;
   }
   return false;

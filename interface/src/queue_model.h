@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QList>
 #include <QStringList>
+#include <QUrl>
 
 #include "player_control.h"
 
@@ -31,6 +33,11 @@ class QueueModel : public QAbstractListModel {
                 const QModelIndex& destinationParent, int destinationChild) override;
   bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                     const QModelIndex& parent) override;
+
+ Q_SIGNALS:
+  // Files or playlists dropped on the list, for the window to queue as it
+  // queues those dropped anywhere on it.
+  void UrlsDropped(const QList<QUrl>& urls);
 
  private:
   void TakeQueue(const std::vector<std::string>& next);
