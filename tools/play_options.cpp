@@ -8,7 +8,7 @@
 #include <cstdlib>
 #include <string>
 
-#include "playback/play_range.h"
+#include "sources/play_range.h"
 #include "plot/eq_plot.h"
 #include "stages/volume_stage.h"
 

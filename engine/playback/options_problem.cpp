@@ -2,7 +2,7 @@
 // opened, checked before anything is decoded or written.
 #include "playback/options_problem.h"
 
-#include "playback/play_range.h"
+#include "sources/play_range.h"
 #include "sources/input_file.h"
 
 namespace corvana::player {

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "playback/play_range.h"
+#include "sources/play_range.h"
 #include "sources/source.h"
 #include "stages/equalizer_stage.h"
 

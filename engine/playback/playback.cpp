@@ -4,7 +4,7 @@
 
 #include <algorithm>
 
-#include "playback/play_range.h"
+#include "sources/play_range.h"
 #include "sources/input_file.h"
 
 namespace corvana::player {

@@ -9,7 +9,7 @@
 
 #include <optional>
 
-#include "playback/play_range.h"
+#include "sources/play_range.h"
 #include "sinks/file_sinks.h"
 #include "sources/formats.h"
 #include "sources/input_file.h"

@@ -5,8 +5,8 @@
 #include <memory>
 #include <string>
 
-#include "playback/pipeline.h"
 #include "sinks/audio_device.h"
+#include "sinks/sink.h"
 
 namespace corvana::player {
 

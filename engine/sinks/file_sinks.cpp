@@ -2,7 +2,7 @@
 
 #include <vector>
 
-#include "playback/play_range.h"
+#include "sources/play_range.h"
 
 namespace corvana::player {
 namespace {
