@@ -1,13 +1,15 @@
 #include "formats.h"
 
 #include "ac3_source.h"
+#include "flac_frames.h"
 #include "flac_source.h"
 
 namespace corvana::player {
 namespace {
 
+// A stream cut from a longer one starts at a frame, without the signature.
 bool IsFlac(std::span<const uint8_t> head) {
-  return IsFlacSignature(head);
+  return IsFlacSignature(head) || StartsWithFlacFrames(head);
 }
 
 const InputFormat kFormats[] = {
