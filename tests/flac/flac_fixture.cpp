@@ -293,6 +293,23 @@ std::vector<uint8_t> VerbatimFrame(uint64_t firstSample, uint32_t channels,
   return frame;
 }
 
+std::vector<uint8_t> VerbatimFile(const std::vector<int32_t>& samples,
+                                  const std::vector<uint32_t>& blockSizes) {
+  constexpr uint32_t kChannels = 2;
+  FlacSource metadataOnly;
+  std::vector<uint8_t> frames;
+  size_t first = 0;
+  for (const uint32_t blockSize : blockSizes) {
+    const auto from = samples.begin() + static_cast<std::ptrdiff_t>(first * kChannels);
+    const std::vector<uint8_t> frame = VerbatimFrame(
+        first, kChannels, {from, from + static_cast<std::ptrdiff_t>(blockSize * kChannels)});
+    frames.insert(frames.end(), frame.begin(), frame.end());
+    first += blockSize;
+  }
+  const std::vector<uint8_t> file = WithFrames(EncodeFlac(metadataOnly), frames);
+  return WithTotalSamples(WithBlockSizes(file, 16, 65535), first);
+}
+
 std::vector<int16_t> Expected16(const std::vector<int32_t>& samples, uint32_t bits) {
   std::vector<int16_t> expected;
   expected.reserve(samples.size());

@@ -66,6 +66,10 @@ std::vector<uint8_t> WithFrames(const std::vector<uint8_t>& file,
 // one more than an encoder makes or STREAMINFO can state.
 std::vector<uint8_t> VerbatimFrame(uint64_t firstSample, uint32_t channels,
                                    const std::vector<int32_t>& samples);
+// A stereo file of such frames, one for each of `blockSizes` in turn, over
+// `samples`; STREAMINFO states blocks of 16 to 65535 samples and the total.
+std::vector<uint8_t> VerbatimFile(const std::vector<int32_t>& samples,
+                                  const std::vector<uint32_t>& blockSizes);
 
 // What the reader must deliver for `samples` of `bits`: the 16 most
 // significant bits of each.

@@ -20,12 +20,8 @@ Encoded Encode(uint32_t channels, uint32_t blockSize, size_t frames, uint32_t se
   return {EncodeFlac(source), Expected16(source.samples, 16)};
 }
 
-std::vector<uint8_t> Concatenated(std::vector<uint8_t> first, const std::vector<uint8_t>& second) {
-  first.insert(first.end(), second.begin(), second.end());
-  return first;
-}
-
-std::vector<int16_t> Concatenated(std::vector<int16_t> first, const std::vector<int16_t>& second) {
+template <typename Value>
+std::vector<Value> Concatenated(std::vector<Value> first, const std::vector<Value>& second) {
   first.insert(first.end(), second.begin(), second.end());
   return first;
 }
@@ -33,16 +29,8 @@ std::vector<int16_t> Concatenated(std::vector<int16_t> first, const std::vector<
 // A block of 65536 samples, one above what STREAMINFO can state (it says
 // 65535 at most), then one of 4096.
 Encoded BlockBeyondTheLimit() {
-  constexpr size_t kBeyondLimit = 65536;
-  constexpr size_t kAfter = 4096;
-  const std::vector<int32_t> big = Noise(2, 16, kBeyondLimit, 7);
-  const std::vector<int32_t> after = Noise(2, 16, kAfter, 8);
-  const Encoded metadata = Encode(2, 4096, 4096, 1);
-  const std::vector<uint8_t> frames =
-      Concatenated(VerbatimFrame(0, 2, big), VerbatimFrame(kBeyondLimit, 2, after));
-  const std::vector<uint8_t> file = WithTotalSamples(
-      WithBlockSizes(WithFrames(metadata.file, frames), 16, 65535), kBeyondLimit + kAfter);
-  return {file, Concatenated(Expected16(big, 16), Expected16(after, 16))};
+  const std::vector<int32_t> samples = Noise(2, 16, 65536 + 4096, 7);
+  return {VerbatimFile(samples, {65536, 4096}), Expected16(samples, 16)};
 }
 
 // Frames are delivered whole and exact, in the layout and depth each states,
