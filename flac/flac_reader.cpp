@@ -123,8 +123,8 @@ bool GrowPcm(FlacReader* reader, uint64_t samples) {
     return true;
   if (samples > INT32_MAX / sizeof(int32_t))
     return false;
-  void* grown =
-      std::realloc(reader->Pcm, samples * static_cast<uint64_t>(BytesPerSampleOf(reader)));
+  void* grown = std::realloc(
+      reader->Pcm, static_cast<size_t>(samples) * static_cast<size_t>(BytesPerSampleOf(reader)));
   if (grown == nullptr)
     return false;
   FormatBase& node = reader->Base;

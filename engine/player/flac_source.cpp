@@ -477,8 +477,8 @@ class FlacSource final : public Source {
   size_t frames_ = 0;
   int64_t blockFrames_ = 0;  // the largest packet seen, in sample frames
   bool held_ = false;        // that packet is not wholly delivered yet
-  bool tookPacket_ = false;
-  int64_t heldFirst_ = 0;  // its first sample frame
+  bool tookPacket_ = false;  // one was taken: blockChannels_ is the output's layout
+  int64_t heldFirst_ = 0;    // its first sample frame
   int64_t reportsCounted_ = 0;
   std::vector<int16_t> silence_;  // zeros for frames libFLAC passed over
   std::vector<int32_t> deepSilence_;
