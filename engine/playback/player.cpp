@@ -9,10 +9,10 @@
 
 #include <optional>
 
-#include "sources/play_range.h"
 #include "sinks/file_sinks.h"
 #include "sources/formats.h"
 #include "sources/input_file.h"
+#include "sources/play_range.h"
 
 namespace corvana::player {
 namespace {
@@ -72,6 +72,7 @@ bool Player::Play(const PlayOptions& options, const ProgressFn& progress, Played
   SourceOptions sourceOptions;
   // Deeper samples reach only a file, and only past no stage that works on 16 bits.
   sourceOptions.keepPrecision = !raw && !options.equalize;
+  sourceOptions.fixedLayout = true;
   auto source = Open(options.input, &file->error, sourceOptions);
   if (source == nullptr)
     return false;

@@ -19,6 +19,9 @@ constexpr int32_t kDeepSampleBits = 32;
 constexpr int kMaxIdleRequests = 8;
 // Sample frames of silence per block in place of frames libFLAC passed over.
 constexpr int64_t kSilenceFrames = 4096;
+// The largest block a FLAC frame header or STREAMINFO can state; libFLAC
+// decodes a block one larger than that all the same.
+constexpr int64_t kLargestStatedBlock = 65535;
 
 std::string ResultText(Result result) {
   switch (result) {
@@ -91,61 +94,40 @@ class FlacSource final : public Source {
                "-bit samples, which the player does not take";
       return false;
     }
+    fixedLayout_ = options.fixedLayout;
+    statedBits_ = Property<int32_t>(FormatPropertyStoredBits);
+    statedBlock_ = Property(FormatPropertyStatedBlock);
     Describe(*stream);
     blockRate_ = info_.sampleRate;
+    blockChannels_ = info_.channels;
+    // The first frame tells what the stream holds, where STREAMINFO may say
+    // otherwise: it is what --info shows and what outputs are sized for.
+    firstFetch_ = Fetch();
+    if (firstFetch_ == ReadStatus::Block) {
+      info_.channels = blockChannels_;
+      info_.bitsPerSample = Property<int32_t>(FormatPropertyFrameBits);
+      SetDeliveredBits();
+    }
     return true;
   }
 
   const MediaInfo& Info() const override { return info_; }
 
   ReadStatus Read(Block* block) override {
-    int idle = 0;
     while (true) {
       if (held_) {
         if (Deliver(block))
           return ReadStatus::Block;
         continue;
       }
-      if (ended_)
-        return ReadStatus::End;
-      frames_ = 0;
-      const int32_t positionBefore = session_->Reader()->Reader.FilePos;
-      const int32_t bufferedBefore = session_->Reader()->Reader.Buffered;
-      const Result answer = session_->Request();
-      if (frames_ > 0) {
-        Take();
-        idle = 0;
-        continue;
-      }
-      switch (answer) {
-        case ResultOk:
-        case ResultNeedMoreData:
-          break;
-        case ResultEndOfStream:
-          return End();
-        case ResultInvalidData:
-          // What decoded before stays; the rest of the input is damage.
-          // Damage libFLAC reported and went on past is no early end.
-          if (next_ > 0) {
-            if (Property(FormatPropertyDamageReports) == 0)
-              losses_.truncated = true;
-            return End();
-          }
-          [[fallthrough]];
-        default:
-          error_ = "decoding stopped: " + ResultText(answer);
-          return ReadStatus::Failed;
-      }
-      const bool moved = session_->Reader()->Reader.FilePos != positionBefore ||
-                         session_->Reader()->Reader.Buffered != bufferedBefore;
-      idle = moved ? 0 : idle + 1;
-      if (idle >= kMaxIdleRequests) {
-        losses_.truncated = true;
-        return End();
-      }
+      // What the fetch at open found, when it found no packet.
+      if (firstFetch_ == ReadStatus::Failed)
+        return ReadStatus::Failed;
+      const ReadStatus fetched = Fetch();
+      if (fetched != ReadStatus::Block)
+        return fetched;
     }
   }
-
   bool Seek(int64_t frame, std::string* error) override {
     if (frame < 0 || (info_.totalFrames > 0 && frame >= info_.totalFrames)) {
       *error = "the position is beyond the end";
@@ -184,6 +166,7 @@ class FlacSource final : public Source {
     startAt_ = frame;
     ended_ = false;
     held_ = false;
+    firstFetch_ = ReadStatus::Block;
     return true;
   }
 
@@ -198,6 +181,80 @@ class FlacSource final : public Source {
 
   Node* ReaderNode() const { return &session_->Reader()->Base; }
 
+  // One request to the reader. `moved` tells whether it read input or gave
+  // a packet: a reader that does neither several times in a row is stuck.
+  Result Request(bool* moved) {
+    const InputReader& input = session_->Reader()->Reader;
+    const int32_t positionBefore = input.FilePos;
+    const int32_t bufferedBefore = input.Buffered;
+    packetBytes_ = 0;
+    const Result answer = session_->Request();
+    *moved =
+        packetBytes_ > 0 || input.FilePos != positionBefore || input.Buffered != bufferedBefore;
+    return answer;
+  }
+
+  // The next packet into the one held; End or Failed when none comes.
+  ReadStatus Fetch() {
+    int idle = 0;
+    while (!ended_) {
+      bool moved = false;
+      const Result answer = Request(&moved);
+      if (packetBytes_ > 0) {
+        if (!Take())
+          return StopAtLayoutChange();
+        return ReadStatus::Block;
+      }
+      switch (answer) {
+        case ResultOk:
+        case ResultNeedMoreData:
+          break;
+        case ResultEndOfStream:
+          return End();
+        case ResultInvalidData:
+          // What decoded before stays; the rest of the input is damage.
+          // Damage libFLAC reported and went on past is no early end.
+          if (next_ > 0) {
+            if (Property(FormatPropertyDamageReports) == 0)
+              losses_.truncated = true;
+            return End();
+          }
+          [[fallthrough]];
+        default:
+          error_ = "decoding stopped: " + ResultText(answer);
+          return ReadStatus::Failed;
+      }
+      idle = moved ? 0 : idle + 1;
+      if (idle >= kMaxIdleRequests) {
+        losses_.truncated = true;
+        return End();
+      }
+    }
+    return ReadStatus::End;
+  }
+
+  // The output cannot follow the frames to another channel count (a file
+  // has one): nothing from the change on is written. The rest is decoded
+  // all the same, only to tell how much that is, since a stream joined
+  // from two encodes states the total of its first part alone.
+  ReadStatus StopAtLayoutChange() {
+    held_ = false;
+    losses_.layoutChangeFrame = heldFirst_;
+    int64_t end = heldFirst_ + static_cast<int64_t>(frames_);
+    for (int idle = 0; idle < kMaxIdleRequests;) {
+      bool moved = false;
+      const Result answer = Request(&moved);
+      if (packetBytes_ > 0)
+        end = Property(FormatPropertySamplePosition);
+      else if (answer != ResultOk && answer != ResultNeedMoreData)
+        break;
+      idle = moved ? 0 : idle + 1;
+    }
+    losses_.framesNotWritten = end - heldFirst_;
+    ended_ = true;
+    return ReadStatus::End;
+  }
+
   // What the reader tells through its node; 0 when it does not tell.
   template <typename Value = int64_t>
   Value Property(int32_t property) const {
@@ -210,35 +267,33 @@ class FlacSource final : public Source {
 
   static Result Receive(PacketReceiver* receiver, const Stream*, const Packet* packet) {
     FlacSource* self = reinterpret_cast<ReceiverRecord*>(receiver)->owner;
-    const size_t frameBytes = static_cast<size_t>(self->packetBits_ / CHAR_BIT) *
-                              static_cast<size_t>(self->info_.channels);
-    self->frames_ = static_cast<size_t>(packet->PlaneSize) / frameBytes;
-    if (self->packetBits_ == kSampleBits) {
-      self->samples_ = static_cast<const int16_t*>(packet->Planes[0]);
-    } else {
-      self->TakeDeep(static_cast<const int32_t*>(packet->Planes[0]));
-    }
+    self->packet_ = packet->Planes[0];
+    self->packetBytes_ = static_cast<size_t>(packet->PlaneSize);
     return ResultOk;
   }
 
   // 32-bit samples: their top 16 bits are the samples every stage takes, the
   // whole of them go on for outputs that keep them.
-  void TakeDeep(const int32_t* deep) {
-    const size_t count = frames_ * static_cast<size_t>(info_.channels);
+  void TakeDeep(const int32_t* deep, int32_t frameBits) {
+    const size_t count = frames_ * static_cast<size_t>(blockChannels_);
     narrowed_.resize(count);
     for (size_t i = 0; i < count; ++i)
       narrowed_[i] = static_cast<int16_t>(deep[i] >> kSampleBits);
     samples_ = narrowed_.data();
-    deep_ = info_.bitsPerSample > kSampleBits ? deep : nullptr;
+    deep_ = frameBits > kSampleBits ? deep : nullptr;
+  }
+
+  void SetDeliveredBits() {
+    info_.deliveredBits =
+        packetBits_ == kDeepSampleBits ? std::max(info_.bitsPerSample, kSampleBits) : kSampleBits;
   }
 
   void Describe(const Stream& stream) {
     info_.kind = InputKind::Flac;
     info_.channels = stream.Format.ChannelCount;
     info_.sampleRate = stream.Format.SampleRate;
-    info_.bitsPerSample = Property<int32_t>(FormatPropertyStoredBits);
-    info_.deliveredBits =
-        packetBits_ == kDeepSampleBits ? std::max(info_.bitsPerSample, kSampleBits) : kSampleBits;
+    info_.bitsPerSample = statedBits_;
+    SetDeliveredBits();
     info_.totalFrames = Property(FormatPropertyTotalSamples);
     info_.durationSeconds = static_cast<double>(info_.totalFrames) / info_.sampleRate;
     const int64_t fileBytes = input_.SizeBytes();
@@ -264,11 +319,35 @@ class FlacSource final : public Source {
   }
 
   // Holds the packet just taken for Deliver and counts what it shows lost.
-  void Take() {
+  // False when its channel count changed where the output cannot follow.
+  bool Take() {
+    const int32_t frameChannels = Property<int32_t>(FormatPropertyFrameChannels);
+    const int32_t channels = frameChannels > 0 ? frameChannels : blockChannels_;
+    frames_ = packetBytes_ /
+              (static_cast<size_t>(packetBits_ / CHAR_BIT) * static_cast<size_t>(channels));
     heldFirst_ = Property(FormatPropertySamplePosition) - static_cast<int64_t>(frames_);
+    if (channels != blockChannels_) {
+      if (fixedLayout_ && tookPacket_) {
+        losses_.channelsBefore = blockChannels_;
+        losses_.channelsAfter = channels;
+        return false;
+      }
+      // At the first packet: STREAMINFO named another count.
+      if (!tookPacket_)
+        losses_.headerContradicted = true;
+      blockChannels_ = channels;
+    }
+    const int32_t frameBits = Property<int32_t>(FormatPropertyFrameBits);
+    if (packetBits_ == kSampleBits) {
+      samples_ = static_cast<const int16_t*>(packet_);
+    } else {
+      TakeDeep(static_cast<const int32_t*>(packet_), frameBits);
+    }
     held_ = true;
+    tookPacket_ = true;
     const int64_t reports = NewReports();
     blockFrames_ = std::max(blockFrames_, static_cast<int64_t>(frames_));
+    NoteContradictions(frameBits);
     // Frames lost are counted from the samples lost, not from libFLAC's
     // reports: it may report one damaged frame several times.
     int64_t lostFrames = 0;
@@ -276,6 +355,21 @@ class FlacSource final : public Source {
       losses_.missingSamples += heldFirst_ - next_;
       lostFrames += FramesHolding(heldFirst_ - next_);
     }
+    // libFLAC puts silence in place of a frame it found damaged.
+    const int16_t* end = samples_ + frames_ * static_cast<size_t>(blockChannels_);
+    if (reports > 0 && std::all_of(samples_, end, [](int16_t sample) { return sample == 0; })) {
+      losses_.missingSamples += static_cast<int64_t>(frames_);
+      ++lostFrames;
+    }
+    losses_.damagedFrames += lostFrames;
+    if (reports > 0 && lostFrames == 0)
+      losses_.damageWithoutLoss = true;
+    return true;
+  }
+
+  // What STREAMINFO states and the frame just taken contradicts; the frames
+  // are taken at their word.
+  void NoteContradictions(int32_t frameBits) {
     // Frames state their own rate; a header that says otherwise is wrong,
     // and so is one that states fewer samples than the frames hold.
     const int32_t frameRate = Property<int32_t>(FormatPropertyFrameRate);
@@ -285,15 +379,19 @@ class FlacSource final : public Source {
     }
     if (info_.totalFrames > 0 && heldFirst_ + static_cast<int64_t>(frames_) > info_.totalFrames)
       losses_.headerContradicted = true;
-    // libFLAC puts silence in place of a frame it found damaged.
-    const int16_t* end = samples_ + frames_ * static_cast<size_t>(info_.channels);
-    if (reports > 0 && std::all_of(samples_, end, [](int16_t sample) { return sample == 0; })) {
-      losses_.missingSamples += static_cast<int64_t>(frames_);
-      ++lostFrames;
+    if (frameBits > 0 && statedBits_ > 0 && frameBits != statedBits_) {
+      losses_.statedBits = statedBits_;
+      losses_.frameBits = frameBits;
     }
-    losses_.damagedFrames += lostFrames;
-    if (reports > 0 && lostFrames == 0)
-      losses_.damageWithoutLoss = true;
+    const auto frames = static_cast<int64_t>(frames_);
+    // A header that states the largest block it can is not wrong about a
+    // block beyond that.
+    if (statedBlock_ > 0 && statedBlock_ < kLargestStatedBlock && frames > statedBlock_) {
+      losses_.statedLargestBlock = statedBlock_;
+      losses_.largestBlock = std::max(losses_.largestBlock, frames);
+    }
+    if (frames > kLargestStatedBlock)
+      losses_.blockBeyondLimit = std::max(losses_.blockBeyondLimit, frames);
   }
 
   // Coded frames that held `samples` sample frames, at the largest frame
@@ -312,7 +410,7 @@ class FlacSource final : public Source {
       const int64_t first = next_;
       const int64_t count = std::min<int64_t>(heldFirst_ - next_, kSilenceFrames);
       next_ += count;
-      const size_t samples = kSilenceFrames * static_cast<size_t>(info_.channels);
+      const size_t samples = kSilenceFrames * static_cast<size_t>(blockChannels_);
       silence_.resize(samples);
       if (deep_ != nullptr)
         deepSilence_.resize(samples);
@@ -329,13 +427,13 @@ class FlacSource final : public Source {
     const int64_t skip = std::clamp<int64_t>(startAt_ - first, 0, static_cast<int64_t>(frames));
     if (skip == static_cast<int64_t>(frames))
       return false;
-    const size_t skipped = static_cast<size_t>(skip) * static_cast<size_t>(info_.channels);
+    const size_t skipped = static_cast<size_t>(skip) * static_cast<size_t>(blockChannels_);
     block->samples = samples + skipped;
     block->deep = deep != nullptr ? deep + skipped : nullptr;
     block->precise = nullptr;
     block->frames = frames - static_cast<size_t>(skip);
     block->firstFrame = first + skip;
-    block->channels = info_.channels;
+    block->channels = blockChannels_;
     block->sampleRate = blockRate_;
     return true;
   }
@@ -365,13 +463,21 @@ class FlacSource final : public Source {
   Losses losses_;
   std::string error_;
   int32_t packetBits_ = kSampleBits;
+  bool fixedLayout_ = false;  // see SourceOptions
+  int32_t statedBits_ = 0;    // STREAMINFO's depth
+  int64_t statedBlock_ = 0;   // STREAMINFO's largest block; 0 when unstated
+  ReadStatus firstFetch_ = ReadStatus::Block;
   int blockRate_ = 0;                 // the frames' own rate
+  int blockChannels_ = 0;             // the frames' own channel count
+  const void* packet_ = nullptr;      // as the last request delivered it
+  size_t packetBytes_ = 0;            // 0 when the last request delivered none
   const int16_t* samples_ = nullptr;  // the packet taken by the last request
   const int32_t* deep_ = nullptr;     // the same at every stored bit, when kept
   std::vector<int16_t> narrowed_;     // samples_ of a packet of 32-bit samples
   size_t frames_ = 0;
   int64_t blockFrames_ = 0;  // the largest packet seen, in sample frames
   bool held_ = false;        // that packet is not wholly delivered yet
+  bool tookPacket_ = false;  // one was taken: blockChannels_ is the output's layout
   int64_t heldFirst_ = 0;    // its first sample frame
   int64_t reportsCounted_ = 0;
   std::vector<int16_t> silence_;  // zeros for frames libFLAC passed over

@@ -1,13 +1,15 @@
 #include "sources/formats.h"
 
 #include "sources/ac3_source.h"
+#include "sources/flac_frames.h"
 #include "sources/flac_source.h"
 
 namespace corvana::player {
 namespace {
 
+// A stream cut from a longer one starts at a frame, without the signature.
 bool IsFlac(std::span<const uint8_t> head) {
-  return IsFlacSignature(head);
+  return IsFlacSignature(head) || StartsWithFlacFrames(head);
 }
 
 const InputFormat kFormats[] = {

@@ -19,7 +19,8 @@ size_t Id3v2TagBytes(std::span<const uint8_t> head);
 
 // The kind of the formats table's first row that recognises `head`: FLAC by
 // the "fLaC" signature at the start (after an ID3v2 tag, the caller looks
-// past the tag: see Id3v2TagBytes), AC-3 by two frame headers one frame
+// past the tag: see Id3v2TagBytes) or by two frame headers, the first at the
+// start (see StartsWithFlacFrames), AC-3 by two frame headers one frame
 // apart within the probe, so that a stray pair of bytes in some other file
 // does not pass.
 InputKind DetectInputKind(std::span<const uint8_t> head);

@@ -43,11 +43,32 @@ struct Losses {
   bool headerContradicted = false;
   // The decoder passed over damage that cost no samples (junk between frames).
   bool damageWithoutLoss = false;
+  // The header states a depth its frames contradict (both 0 when none do).
+  int statedBits = 0;
+  int frameBits = 0;
+  // The header states a largest block its frames exceed (both 0 when none
+  // do); in sample frames, the largest block the frames hold.
+  int64_t statedLargestBlock = 0;
+  int64_t largestBlock = 0;
+  // The largest block beyond what the format allows, decoded all the same;
+  // 0 when none is.
+  int64_t blockBeyondLimit = 0;
+  // The stream changes its channel count at `layoutChangeFrame` (-1: it
+  // does not, or the output followed it), which the output cannot follow:
+  // the frames from there on were not written.
+  int64_t layoutChangeFrame = -1;
+  int channelsBefore = 0;
+  int channelsAfter = 0;
+  int64_t framesNotWritten = 0;
 
-  bool Any() const {
-    return damagedFrames > 0 || missingSamples > 0 || skippedBytes > 0 || truncated ||
-           headerContradicted || damageWithoutLoss;
+  bool HeaderContradicted() const {
+    return headerContradicted || statedBits > 0 || statedLargestBlock > 0;
   }
+  bool Damaged() const {
+    return damagedFrames > 0 || missingSamples > 0 || skippedBytes > 0 || truncated ||
+           HeaderContradicted() || damageWithoutLoss || blockBeyondLimit > 0;
+  }
+  bool Any() const { return Damaged() || layoutChangeFrame >= 0; }
 };
 
 // Interleaved 16-bit samples of `channels` channels at `sampleRate`. The
@@ -71,6 +92,11 @@ struct SourceOptions {
   // Blocks carry the stream's own precision beside the 16-bit samples, for
   // outputs that keep it.
   bool keepPrecision = false;
+  // The output keeps one channel count (a file, raw PCM): a stream that
+  // changes its own ends there, with Losses telling where. Otherwise blocks
+  // change their channel count with the stream, and the sink is prepared
+  // anew for them (the sound device is reopened).
+  bool fixedLayout = false;
 };
 
 enum class ReadStatus { Block, End, Failed };

@@ -445,4 +445,33 @@ TEST_F(DevicePlayTest, SignalsTheCallerIgnoresLeaveThePlayAlone) {
   }
 }
 
+// A stream that changes its channel count (two encodes joined, STREAMINFO's
+// total made that of both): the device is opened anew for the new layout,
+// as for a new rate, and gets every sample of both parts.
+TEST_F(DevicePlayTest, AChannelChangeReopensTheDeviceForTheNewLayout) {
+  FlacSource stereo;
+  stereo.samples = corvana::test::Noise(2, 16, 3 * 4096 + 100, 1);
+  FlacSource mono;
+  mono.channels = 1;
+  mono.samples = corvana::test::Noise(1, 16, 2 * 4096, 2);
+  std::vector<uint8_t> joined = corvana::test::EncodeFlac(stereo);
+  const std::vector<uint8_t> monoFrames = corvana::test::FramesOf(corvana::test::EncodeFlac(mono));
+  joined.insert(joined.end(), monoFrames.begin(), monoFrames.end());
+  const std::string input = WriteFile(folder_.Path() + "/joined.flac",
+                                      corvana::test::WithTotalSamples(joined, 5 * 4096 + 100));
+
+  RecordingDevice device;
+  const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, {"-q", input}),
+                                               {device.Environment(), StorageCard()},
+                                               folder_.Path() + "/played.out");
+  EXPECT_EQ(played.exitCode, 0) << played.errorOutput;
+  EXPECT_EQ(played.errorOutput, "");
+  EXPECT_EQ(device.Opens(), 2);
+  std::vector<int16_t> expected = corvana::test::Expected16(stereo.samples, 16);
+  const std::vector<int16_t> monoExpected = corvana::test::Expected16(mono.samples, 16);
+  expected.insert(expected.end(), monoExpected.begin(), monoExpected.end());
+  EXPECT_TRUE(corvana::test::AsSamples(device.Recorded()) == expected)
+      << device.Recorded().size() << " bytes played";
+}
+
 }  // namespace

@@ -970,26 +970,53 @@ TEST_F(PlayerTest, AFileBeyondTheReadersPositionsIsRefusedByItsName) {
             "address in a file (play it through a pipe instead)\n");
 }
 
+// Each contradiction is named in the one warning, and the output is the
+// frames' whole and exact.
 TEST_F(PlayerTest, AHeaderThatContradictsTheFramesIsDamageAndTheFramesWin) {
   const FlacSource source = NoiseSource(2 * 44100);
   const std::vector<uint8_t> flac = EncodeFlac(source);
+  const std::vector<int16_t> expected = corvana::test::Expected16(source.samples, 16);
+  FlacSource largeBlocks = source;
+  largeBlocks.blockSize = 16384;
+  const std::vector<int32_t> beyondLimit = corvana::test::Noise(2, 16, 65536 + 4096, 9);
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
+    std::vector<int16_t> expected;
+    std::string warning;  // a part of it
+    std::string depth;    // as --info tells it
   };
   const Case cases[] = {
-      {"a rate of 1 Hz", corvana::test::WithSampleRate(flac, 1)},
-      {"a total of 1000 samples", corvana::test::WithTotalSamples(flac, 1000)},
+      {"a rate of 1 Hz", corvana::test::WithSampleRate(flac, 1), expected,
+       "its header's rate, channel count or length contradicts its frames", "16-bit"},
+      {"a total of 1000 samples", corvana::test::WithTotalSamples(flac, 1000), expected,
+       "its header's rate, channel count or length contradicts its frames", "16-bit"},
+      {"a largest block of 4096 and frames of 16384",
+       corvana::test::WithBlockSizes(EncodeFlac(largeBlocks), 4096, 4096), expected,
+       "its header's block size is wrong: it says at most 4096 sample frames, its frames hold up "
+       "to 16384 (all decoded)",
+       "16-bit"},
+      {"24 bits and frames of 16", corvana::test::WithBitsPerSample(flac, 24), expected,
+       "its header says 24-bit samples, its frames hold 16-bit ones (written as the frames are)",
+       "16-bit"},
+      {"a block of 65536 samples", corvana::test::VerbatimFile(beyondLimit, {65536, 4096}),
+       corvana::test::Expected16(beyondLimit, 16),
+       "a block of 65536 sample frames, beyond the format's limit of 65535 (decoded all the same)",
+       "16-bit"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     Write("lying.flac", each.file);
-    const RunResult run = Play({"lying.flac", "-f", "-o", "out.wav"});
+    const RunResult run = Play({"-q", "lying.flac", "-f", "-o", "out.wav"});
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_NE(run.err.find("contradicts its frames"), std::string::npos) << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find(each.warning), std::string::npos) << run.err;
     const Wav wav = ReadWav(folder_ / "out.wav");
     EXPECT_EQ(wav.rate, 44100);
-    EXPECT_EQ(wav.samples16.size(), source.samples.size());
+    EXPECT_TRUE(wav.samples16 == each.expected)
+        << wav.samples16.size() << " samples written, " << each.expected.size() << " expected";
+    const RunResult info = Play({"--info", "lying.flac"});
+    EXPECT_NE(info.out.find("samples:   " + each.depth + ","), std::string::npos) << info.out;
   }
   Write("whole.flac", flac);
   const RunResult clean = Play({"whole.flac", "-f", "-o", "out.wav"});
