@@ -8,12 +8,12 @@
 #include <QUrl>
 #include <cmath>
 
+#include "playlist_file.h"
+
 namespace corvana::interface {
 namespace {
 
 constexpr double kMicroseconds = 1e6;
-// A position this far from where playing on would have brought it was a seek.
-constexpr double kSeekSeconds = 1;
 
 QString StatusName(PlayState state) {
   switch (state) {
@@ -77,7 +77,16 @@ double MprisPlayer::Volume() const {
   return volumeDb <= kMinVolumeDb ? 0 : std::min(1.0, std::pow(10.0, volumeDb / 20));
 }
 
+void MprisPlayer::SetRate(double rate) {
+  if (rate == 0)
+    owner_.Control().Pause();
+}
+
 void MprisPlayer::SetVolume(double volume) {
+  if (!std::isfinite(volume)) {
+    owner_.Refuse(QString("Volume must be a number, not %1").arg(volume));
+    return;
+  }
   owner_.Control().SetVolume(
       volume <= 0 ? kMinVolumeDb : std::max(kMinVolumeDb, 20 * std::log10(std::min(volume, 1.0))));
 }
@@ -139,10 +148,13 @@ void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong position
 }
 
 void MprisPlayer::OpenUri(const QString& uri) {
-  const QUrl url(uri);
-  if (!url.isLocalFile())
+  std::string why;
+  std::optional<std::string> path = LocalPathOfUri(uri.toStdString(), &why);
+  if (!path) {
+    owner_.Refuse(QString("cannot open %1: %2").arg(uri, QString::fromStdString(why)));
     return;
-  owner_.Control().ReplaceQueue({url.toLocalFile().toStdString()});
+  }
+  owner_.Control().ReplaceQueue({std::move(*path)});
 }
 
 namespace {
@@ -200,8 +212,17 @@ Mpris::~Mpris() {
 
 QDBusObjectPath Mpris::TrackId() const {
   const PlayerState state = control_.State();
-  return QDBusObjectPath(state.current >= 0 ? QString("/org/corvana/track/%1").arg(state.current)
-                                            : QString("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+  const auto current = static_cast<std::size_t>(state.current);
+  return QDBusObjectPath(state.current >= 0 && current < state.entryIds.size()
+                             ? QString("/org/corvana/track/%1").arg(state.entryIds[current])
+                             : QString("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+}
+
+void Mpris::Refuse(const QString& why) {
+  Report("bus call refused: " + why.toStdString());
+  // A property's setter has no call to answer: the value is left as it was.
+  if (calledFromDBus())
+    sendErrorReply(QDBusError::InvalidArgs, why);
 }
 
 void Mpris::TellChanges() {
@@ -225,20 +246,11 @@ void Mpris::TellChanges() {
     signal << QString("org.mpris.MediaPlayer2.Player") << changed << QStringList();
     bus_.send(signal);
   }
-  // Position is not told as a change; a jump is, with Seeked.
+  // Position is not told as a change; a seek is, with Seeked.
   const PlayerState state = control_.State();
-  const auto nowTime = std::chrono::steady_clock::now();
-  const double expected =
-      toldPosition_ +
-      (toldPlaying_ ? std::chrono::duration<double>(nowTime - toldPositionTime_).count() : 0);
-  const double position = state.PositionNow();
-  if (state.state != PlayState::Stopped && std::fabs(position - expected) > kSeekSeconds &&
-      !changed.contains("Metadata")) {
-    Q_EMIT player_->Seeked(static_cast<qlonglong>(std::llround(position * kMicroseconds)));
-  }
-  toldPosition_ = position;
-  toldPositionTime_ = nowTime;
-  toldPlaying_ = state.state == PlayState::Playing;
+  if (state.seeks != toldSeeks_ && state.state != PlayState::Stopped)
+    Q_EMIT player_->Seeked(player_->Position());
+  toldSeeks_ = state.seeks;
 }
 
 }  // namespace corvana::interface

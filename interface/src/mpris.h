@@ -6,6 +6,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusContext>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
@@ -72,7 +73,8 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   MprisPlayer(Mpris& owner, QObject* object);
   QString PlaybackStatus() const;
   double Rate() const { return 1.0; }
-  void SetRate(double) {}
+  // 0 pauses; the player knows no other rate than 1.
+  void SetRate(double rate);
   QVariantMap Metadata() const;
   double Volume() const;
   void SetVolume(double volume);
@@ -102,7 +104,8 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   Mpris& owner_;
 };
 
-class Mpris : public QObject {
+// The bus's calls reach it through the adaptors, so it is their context.
+class Mpris : public QObject, protected QDBusContext {
   Q_OBJECT
 
  public:
@@ -117,12 +120,15 @@ class Mpris : public QObject {
   bool CanRaise() const { return canRaise_; }
   void RaiseWindow() { raise_(); }
   void QuitPlayer() { quit_(); }
-  // The track id of the entry playing, as Metadata gives it.
+  // The track id of the entry playing, as Metadata gives it: the entry's
+  // own, which stays while rows move around it.
   QDBusObjectPath TrackId() const;
+  // Answers the call being served with an error naming why, not success.
+  void Refuse(const QString& why);
 
  private:
   // Sends PropertiesChanged for what differs from what was last told, and
-  // Seeked when the position jumped.
+  // Seeked after each seek (not when a file starts).
   void TellChanges();
 
   PlayerControl& control_;
@@ -134,9 +140,7 @@ class Mpris : public QObject {
   QString service_;
   MprisPlayer* player_ = nullptr;
   QVariantMap told_;  // the Player properties as last told
-  double toldPosition_ = 0;
-  std::chrono::steady_clock::time_point toldPositionTime_{};
-  bool toldPlaying_ = false;
+  std::uint64_t toldSeeks_ = 0;
 };
 
 }  // namespace corvana::interface
