@@ -161,6 +161,8 @@ TEST_F(MprisTest, TrackIdsSeeksAndEdgesOfTheQueue) {
   const std::string second = TaggedFlac("second.flac", "Second Wind", 1);
   ChildProcess instance(kLauncher, {"--headless", first, second}, Environment());
   PlayInRealTime(0.5);
+  ASSERT_FALSE(
+      instance.ReadLinesUntil("interface: playing " + first + " (FLAC, 44100 Hz, 2 ch)").empty());
   ASSERT_TRUE(Reaches({"metadata", "xesam:title"}, "First Light"));
   const std::string firstId = TrackId();
   EXPECT_NE(Property("CanGoNext").find("boolean true"), std::string::npos);
