@@ -8,6 +8,7 @@
 #include <QUrl>
 #include <cmath>
 
+#include "player/volume_stage.h"
 #include "playlist_file.h"
 
 namespace corvana::interface {
@@ -73,8 +74,8 @@ QVariantMap MprisPlayer::Metadata() const {
 }
 
 double MprisPlayer::Volume() const {
-  const double volumeDb = owner_.Control().State().volumeDb;
-  return volumeDb <= kMinVolumeDb ? 0 : std::min(1.0, std::pow(10.0, volumeDb / 20));
+  // The bus's 1.0 is 100 %, on the same curve as the slider and the words.
+  return player::VolumeDbToPercent(owner_.Control().State().volumeDb) / 100;
 }
 
 void MprisPlayer::SetRate(double rate) {
@@ -84,11 +85,12 @@ void MprisPlayer::SetRate(double rate) {
 
 void MprisPlayer::SetVolume(double volume) {
   if (!std::isfinite(volume)) {
-    owner_.Refuse(QString("Volume must be a number, not %1").arg(volume));
+    // A property's setter has no call of its own to answer: the volume stays.
+    Report("bus call refused: Volume must be a number, not " + std::to_string(volume));
     return;
   }
   owner_.Control().SetVolume(
-      volume <= 0 ? kMinVolumeDb : std::max(kMinVolumeDb, 20 * std::log10(std::min(volume, 1.0))));
+      player::VolumePercentToDb(std::min(volume * 100, player::kMaxVolumePercent)));
 }
 
 qlonglong MprisPlayer::Position() const {
@@ -147,14 +149,19 @@ void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong position
   owner_.Control().SeekTo(static_cast<double>(positionMicroseconds) / kMicroseconds);
 }
 
-void MprisPlayer::OpenUri(const QString& uri) {
-  std::string why;
-  std::optional<std::string> path = LocalPathOfUri(uri.toStdString(), &why);
+void MprisPlayer::OpenUri(const QString& uri, const QDBusMessage& message) {
+  std::string notLocal;
+  const std::optional<std::string> path = LocalPathOfUri(uri.toStdString(), &notLocal);
   if (!path) {
-    owner_.Refuse(QString("cannot open %1: %2").arg(uri, QString::fromStdString(why)));
+    owner_.Refuse(message,
+                  QString("cannot open %1: %2").arg(uri, QString::fromStdString(notLocal)));
     return;
   }
-  owner_.Control().ReplaceQueue({std::move(*path)});
+  if (const std::optional<std::string> why = WhyUnplayable(*path)) {
+    owner_.Refuse(message, QString::fromStdString("cannot play " + *path + ": " + *why));
+    return;
+  }
+  owner_.Control().PlayNow({*path});
 }
 
 namespace {
@@ -174,6 +181,11 @@ QDBusConnection SessionBus() {
 }
 
 }  // namespace
+
+void Mpris::Refuse(const QDBusMessage& message, const QString& why) {
+  message.setDelayedReply(true);
+  bus_.send(message.createErrorReply(QDBusError::InvalidArgs, why));
+}
 
 Mpris::Mpris(PlayerControl& control, ChangeNotifier& notifier, std::function<void()> quit,
              std::function<void()> raise, bool canRaise)
@@ -216,13 +228,6 @@ QDBusObjectPath Mpris::TrackId() const {
   return QDBusObjectPath(state.current >= 0 && current < state.entryIds.size()
                              ? QString("/org/corvana/track/%1").arg(state.entryIds[current])
                              : QString("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
-}
-
-void Mpris::Refuse(const QString& why) {
-  Report("bus call refused: " + why.toStdString());
-  // A property's setter has no call to answer: the value is left as it was.
-  if (calledFromDBus())
-    sendErrorReply(QDBusError::InvalidArgs, why);
 }
 
 void Mpris::TellChanges() {

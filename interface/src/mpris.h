@@ -6,7 +6,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
-#include <QDBusContext>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
@@ -95,7 +95,9 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   void Play();
   void Seek(qlonglong offsetMicroseconds);
   void SetPosition(const QDBusObjectPath& trackId, qlonglong positionMicroseconds);
-  void OpenUri(const QString& uri);
+  // Plays the file now, after the entry playing; one that cannot be played
+  // is answered with an error naming why, and what plays goes on.
+  void OpenUri(const QString& uri, const QDBusMessage& message);
 
  Q_SIGNALS:
   void Seeked(qlonglong positionMicroseconds);
@@ -104,8 +106,7 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   Mpris& owner_;
 };
 
-// The bus's calls reach it through the adaptors, so it is their context.
-class Mpris : public QObject, protected QDBusContext {
+class Mpris : public QObject {
   Q_OBJECT
 
  public:
@@ -120,11 +121,11 @@ class Mpris : public QObject, protected QDBusContext {
   bool CanRaise() const { return canRaise_; }
   void RaiseWindow() { raise_(); }
   void QuitPlayer() { quit_(); }
+  // Answers the call `message` with an error instead of its reply.
+  void Refuse(const QDBusMessage& message, const QString& why);
   // The track id of the entry playing, as Metadata gives it: the entry's
   // own, which stays while rows move around it.
   QDBusObjectPath TrackId() const;
-  // Answers the call being served with an error naming why, not success.
-  void Refuse(const QString& why);
 
  private:
   // Sends PropertiesChanged for what differs from what was last told, and

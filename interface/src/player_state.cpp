@@ -9,6 +9,7 @@
 
 #include "player/input_kind.h"
 #include "player/player.h"
+#include "player/volume_stage.h"
 
 namespace corvana::interface {
 namespace {
@@ -160,7 +161,7 @@ std::vector<std::string> StatusLines(const PlayerState& state) {
     lines.push_back("position: " + ClockText(state.PositionNow()) + " / " +
                     (state.durationSeconds > 0 ? ClockText(state.durationSeconds) : "?"));
   }
-  lines.push_back("volume: " + Number(state.volumeDb, 1) + " dB");
+  lines.push_back("volume: " + player::VolumeText(state.volumeDb));
   std::string equalizer = state.equalizerOn ? GainsText(state.equalizer.gainsDb) + " dB" : "off";
   if (state.equalizerOn && !state.equalizerRefusal.empty())
     equalizer += " (not applied: " + state.equalizerRefusal + ")";

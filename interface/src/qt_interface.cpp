@@ -52,7 +52,7 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
     const std::vector<std::string> arguments = ArgumentsOf(commandLine);
     if (withWindow_) {
       settings_ = std::make_unique<SettingsStore>();
-      settings_->Restore(*control_, !NamesFiles(arguments));
+      settings_->Restore(*control_, !HoldsFiles(arguments));
       window_ = std::make_unique<MainWindow>(*control_, *notifier_);
       window_->SetDialogHost([this](QDialog* dialog) { TrackDialog(dialog); });
       settings_->RestoreGeometry(*window_);
@@ -96,7 +96,7 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
     if (awaited_ != nullptr && awaited_->process == server_.RequestingProcess()) {
       const Window front = awaited_->window;
       awaited_.reset();
-      if (NamesFiles(ArgumentsOf(*commandLine)))
+      if (HoldsFiles(ArgumentsOf(*commandLine)))
         BringForward(front);
     }
     const Reply reply = HandleCommandLine(*commandLine);
@@ -161,20 +161,6 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
     (void)process;
     return -1;
 #endif
-  }
-
-  // Whether the arguments name files: anything but words and their values.
-  static bool NamesFiles(const std::vector<std::string>& arguments) {
-    for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
-      if (*argument == kEqualizerWord || *argument == kVolumeWord) {
-        if (std::next(argument) == arguments.end())
-          return false;
-        ++argument;
-      } else if (!argument->starts_with("--")) {
-        return true;
-      }
-    }
-    return false;
   }
 
   void BringForward(Window window) {

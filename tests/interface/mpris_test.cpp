@@ -5,6 +5,7 @@
 #include <signal.h>
 
 #include <chrono>
+#include <fstream>
 #include <optional>
 #include <thread>
 #include <utility>
@@ -180,8 +181,8 @@ TEST_F(MprisTest, TrackIdsSeeksAndEdgesOfTheQueue) {
   Playerctl({"position", "10"});
   EXPECT_TRUE(PositionReaches(10));
 
-  // The queue replaced by the same file: its one entry is another than the
-  // one secondId named, and firstId names none, though its row is the same.
+  // The same file opened again is another entry, with an id of its own; the
+  // ids of the entries before it name no entry playing.
   EXPECT_EQ(Call({kPlayerInterface + ".OpenUri", "string:file://" + second}).status, 0);
   std::string replacedId = secondId;
   for (int round = 0; round < 50 && (replacedId == secondId || replacedId.ends_with("NoTrack"));
@@ -227,6 +228,41 @@ TEST_F(MprisTest, TrackIdsSeeksAndEdgesOfTheQueue) {
     EXPECT_NE(refused.text.find(why), std::string::npos) << refused.text;
   }
   EXPECT_EQ(TrackId(), replacedId);
+
+  ChildProcess quit(kLauncher, {"--quit"}, Environment());
+  device_.AllowAll();
+  EXPECT_EQ(quit.WaitForExit(), 0);
+  EXPECT_EQ(instance.WaitForExit(), 0);
+}
+
+TEST_F(MprisTest, OpenUriPlaysAFileNowAndRefusesOneItCannotPlay) {
+  const std::string first = TaggedFlac("first.flac", "First Light", 0);
+  const std::string second = TaggedFlac("second.flac", "Second Wind", 1);
+  const std::string third = TaggedFlac("third.flac", "Third Eye", 2);
+  const std::string notes = folder_.Path() + "/notes.txt";
+  std::ofstream(notes) << "not audio at all\n";
+  ChildProcess instance(kLauncher, {"--headless", first, second}, Environment());
+  PlayInRealTime(0.5);
+  EXPECT_TRUE(Reaches({"metadata", "xesam:title"}, "First Light"));
+
+  for (const std::string& uri : {"file://" + notes, "file://" + folder_.Path() + "/missing.flac",
+                                 std::string("http://example.invalid/a.mp3")}) {
+    SCOPED_TRACE(uri);
+    ChildProcess open("playerctl", {"-p", "corvana", "open", uri}, {},
+                      corvana::test::BuiltFor::BuildMachine);
+    EXPECT_NE(open.WaitForExit(), 0);
+    EXPECT_NE(open.ErrorOutput().find(uri.starts_with("http") ? "not a local file" : "cannot play"),
+              std::string::npos)
+        << open.ErrorOutput();
+  }
+  PlayInRealTime(0.5);
+  EXPECT_EQ(Playerctl({"status"}), "Playing") << "what plays goes on";
+  EXPECT_EQ(Playerctl({"metadata", "xesam:title"}), "First Light");
+
+  Playerctl({"open", "file://" + third});
+  EXPECT_TRUE(Reaches({"metadata", "xesam:title"}, "Third Eye"));
+  Playerctl({"next"});
+  EXPECT_TRUE(Reaches({"metadata", "xesam:title"}, "Second Wind")) << "the rest of the queue stays";
 
   ChildProcess quit(kLauncher, {"--quit"}, Environment());
   device_.AllowAll();

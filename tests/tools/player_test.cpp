@@ -904,7 +904,9 @@ TEST_F(PlayerTest, ARunLoadsOnlyWhatItsInputAndOutputNeed) {
 TEST_F(PlayerTest, VolumeScalesAndCountsWhatItClips) {
   const FlacSource source = NoiseSource(8192);
   Write("in.flac", EncodeFlac(source));
-  RunResult run = Play({"in.flac", "-o", "half.wav", "--volume", "50%"});
+  // Half the amplitude in dB: a bare number would be a percentage on the
+  // perceptual curve.
+  RunResult run = Play({"in.flac", "-o", "half.wav", "--volume", "-6.0206dB"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<int16_t> half = ReadWav(folder_ / "half.wav").samples16;
   ASSERT_EQ(half.size(), source.samples.size());
@@ -912,10 +914,10 @@ TEST_F(PlayerTest, VolumeScalesAndCountsWhatItClips) {
     ASSERT_LE(std::abs(half[i] - source.samples[i] / 2), 1) << i;
   EXPECT_EQ(run.out.find("clipped"), std::string::npos) << run.out;
   // Noise over the whole range: four times louder clips most of it.
-  run = Play({"in.flac", "-o", "loud.wav", "--volume", "12"});
+  run = Play({"in.flac", "-o", "loud.wav", "--volume", "+12dB"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("samples clipped"), std::string::npos) << run.out;
-  for (const std::string bad : {"25", "-97", "abc", "-5%", "6 dB extra"})
+  for (const std::string bad : {"+13dB", "-97dB", "151", "abc", "-5%", "6 dB extra", "nan"})
     EXPECT_EQ(Play({"in.flac", "-o", "x.wav", "--volume", bad}).exitCode, 2) << bad;
 }
 
