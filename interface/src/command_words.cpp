@@ -138,9 +138,12 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
         continue;
       }
       std::vector<std::string> entries;
+      std::vector<std::string> refusals;
       std::string error;
-      if (!LoadPlaylist(word, &entries, &error))
+      if (!LoadPlaylist(word, &entries, &refusals, &error))
         problem(kStatusCannotPlay, error);
+      for (const std::string& refusal : refusals)
+        problem(kStatusCannotPlay, refusal);
       for (const std::string& entry : entries)
         addFile(entry);
       continue;

@@ -273,11 +273,19 @@ void MainWindow::LoadPlaylist() {
   dialog->setFileMode(QFileDialog::ExistingFile);
   connect(dialog, &QFileDialog::fileSelected, this, [this](const QString& path) {
     std::vector<std::string> entries;
+    std::vector<std::string> refusals;
     std::string error;
-    if (!interface::LoadPlaylist(path.toStdString(), &entries, &error))
+    if (!interface::LoadPlaylist(path.toStdString(), &entries, &refusals, &error)) {
       ShowError(QString::fromStdString(error));
-    else
-      control_.ReplaceQueue(std::move(entries));
+      return;
+    }
+    if (!refusals.empty()) {
+      QStringList lines;
+      for (const std::string& refusal : refusals)
+        lines << QString::fromStdString(refusal);
+      ShowError(lines.join('\n'));
+    }
+    control_.ReplaceQueue(std::move(entries));
   });
   if (dialogHost_)
     dialogHost_(dialog);

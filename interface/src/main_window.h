@@ -43,6 +43,8 @@ class MainWindow : public QMainWindow {
 
   // Adds the files and playlists `urls` name to the queue, as a drop does.
   void AddUrls(const QList<QUrl>& urls);
+  // A message box in front of the window, opened through the dialog host.
+  void ShowError(const QString& text);
 
  protected:
   void dragEnterEvent(QDragEnterEvent* event) override;
@@ -58,7 +60,6 @@ class MainWindow : public QMainWindow {
   void LoadPlaylist();
   void SavePlaylist();
   void RemoveSelected();
-  void ShowError(const QString& text);
 
   PlayerControl& control_;
   std::function<void(QDialog*)> dialogHost_;

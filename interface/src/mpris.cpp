@@ -8,14 +8,13 @@
 #include <QUrl>
 #include <cmath>
 
+#include "playlist_file.h"
 #include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {
 
 constexpr double kMicroseconds = 1e6;
-// A position this far from where playing on would have brought it was a seek.
-constexpr double kSeekSeconds = 1;
 
 QString StatusName(PlayState state) {
   switch (state) {
@@ -79,9 +78,17 @@ double MprisPlayer::Volume() const {
   return player::VolumeDbToPercent(owner_.Control().State().volumeDb) / 100;
 }
 
+void MprisPlayer::SetRate(double rate) {
+  if (rate == 0)
+    owner_.Control().Pause();
+}
+
 void MprisPlayer::SetVolume(double volume) {
-  if (std::isnan(volume))
+  if (!std::isfinite(volume)) {
+    // A property's setter has no call of its own to answer: the volume stays.
+    Report("bus call refused: Volume must be a number, not " + std::to_string(volume));
     return;
+  }
   owner_.Control().SetVolume(
       player::VolumePercentToDb(std::min(volume * 100, player::kMaxVolumePercent)));
 }
@@ -143,17 +150,18 @@ void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong position
 }
 
 void MprisPlayer::OpenUri(const QString& uri, const QDBusMessage& message) {
-  const QUrl url(uri);
-  if (!url.isLocalFile()) {
-    owner_.Refuse(message, "only file URIs can be played, not " + uri);
+  std::string notLocal;
+  const std::optional<std::string> path = LocalPathOfUri(uri.toStdString(), &notLocal);
+  if (!path) {
+    owner_.Refuse(message,
+                  QString("cannot open %1: %2").arg(uri, QString::fromStdString(notLocal)));
     return;
   }
-  const std::string path = url.toLocalFile().toStdString();
-  if (const std::optional<std::string> why = WhyUnplayable(path)) {
-    owner_.Refuse(message, QString::fromStdString("cannot play " + path + ": " + *why));
+  if (const std::optional<std::string> why = WhyUnplayable(*path)) {
+    owner_.Refuse(message, QString::fromStdString("cannot play " + *path + ": " + *why));
     return;
   }
-  owner_.Control().PlayNow({path});
+  owner_.Control().PlayNow({*path});
 }
 
 namespace {
@@ -216,8 +224,10 @@ Mpris::~Mpris() {
 
 QDBusObjectPath Mpris::TrackId() const {
   const PlayerState state = control_.State();
-  return QDBusObjectPath(state.current >= 0 ? QString("/org/corvana/track/%1").arg(state.current)
-                                            : QString("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
+  const auto current = static_cast<std::size_t>(state.current);
+  return QDBusObjectPath(state.current >= 0 && current < state.entryIds.size()
+                             ? QString("/org/corvana/track/%1").arg(state.entryIds[current])
+                             : QString("/org/mpris/MediaPlayer2/TrackList/NoTrack"));
 }
 
 void Mpris::TellChanges() {
@@ -241,20 +251,11 @@ void Mpris::TellChanges() {
     signal << QString("org.mpris.MediaPlayer2.Player") << changed << QStringList();
     bus_.send(signal);
   }
-  // Position is not told as a change; a jump is, with Seeked.
+  // Position is not told as a change; a seek is, with Seeked.
   const PlayerState state = control_.State();
-  const auto nowTime = std::chrono::steady_clock::now();
-  const double expected =
-      toldPosition_ +
-      (toldPlaying_ ? std::chrono::duration<double>(nowTime - toldPositionTime_).count() : 0);
-  const double position = state.PositionNow();
-  if (state.state != PlayState::Stopped && std::fabs(position - expected) > kSeekSeconds &&
-      !changed.contains("Metadata")) {
-    Q_EMIT player_->Seeked(static_cast<qlonglong>(std::llround(position * kMicroseconds)));
-  }
-  toldPosition_ = position;
-  toldPositionTime_ = nowTime;
-  toldPlaying_ = state.state == PlayState::Playing;
+  if (state.seeks != toldSeeks_ && state.state != PlayState::Stopped)
+    Q_EMIT player_->Seeked(player_->Position());
+  toldSeeks_ = state.seeks;
 }
 
 }  // namespace corvana::interface

@@ -73,7 +73,8 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   MprisPlayer(Mpris& owner, QObject* object);
   QString PlaybackStatus() const;
   double Rate() const { return 1.0; }
-  void SetRate(double) {}
+  // 0 pauses; the player knows no other rate than 1.
+  void SetRate(double rate);
   QVariantMap Metadata() const;
   double Volume() const;
   void SetVolume(double volume);
@@ -122,12 +123,13 @@ class Mpris : public QObject {
   void QuitPlayer() { quit_(); }
   // Answers the call `message` with an error instead of its reply.
   void Refuse(const QDBusMessage& message, const QString& why);
-  // The track id of the entry playing, as Metadata gives it.
+  // The track id of the entry playing, as Metadata gives it: the entry's
+  // own, which stays while rows move around it.
   QDBusObjectPath TrackId() const;
 
  private:
   // Sends PropertiesChanged for what differs from what was last told, and
-  // Seeked when the position jumped.
+  // Seeked after each seek (not when a file starts).
   void TellChanges();
 
   PlayerControl& control_;
@@ -139,9 +141,7 @@ class Mpris : public QObject {
   QString service_;
   MprisPlayer* player_ = nullptr;
   QVariantMap told_;  // the Player properties as last told
-  double toldPosition_ = 0;
-  std::chrono::steady_clock::time_point toldPositionTime_{};
-  bool toldPlaying_ = false;
+  std::uint64_t toldSeeks_ = 0;
 };
 
 }  // namespace corvana::interface

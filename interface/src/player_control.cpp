@@ -173,7 +173,7 @@ void PlayerControl::Apply(const Request& request, const InterfaceHost& host, Rep
 void PlayerControl::ReplaceQueue(std::vector<std::string> paths) {
   {
     std::lock_guard lock(mutex_);
-    state_.queue = paths;
+    state_.ReplaceEntries(paths);
     state_.current = -1;
     upcoming_ = 0;
     restoredStartSeconds_.reset();
@@ -187,7 +187,7 @@ void PlayerControl::RestoreQueue(std::vector<std::string> paths, int current,
                                  double positionSeconds) {
   {
     std::lock_guard lock(mutex_);
-    state_.queue = std::move(paths);
+    state_.ReplaceEntries(paths);
     const int size = static_cast<int>(state_.queue.size());
     state_.current = current >= 0 && current < size ? current : -1;
     state_.positionSeconds = state_.current >= 0 ? std::max(0.0, positionSeconds) : 0;
@@ -205,7 +205,7 @@ void PlayerControl::AddToQueue(std::vector<std::string> paths) {
         state_.state == PlayState::Stopped && upcoming_ >= static_cast<int>(state_.queue.size());
     if (idle)
       upcoming_ = static_cast<int>(state_.queue.size());
-    state_.queue.insert(state_.queue.end(), paths.begin(), paths.end());
+    state_.InsertEntries(state_.queue.size(), paths);
     // An idle player starts on them; one that plays takes them after the rest.
     playback_->Enqueue(std::move(paths));
   }
@@ -220,7 +220,7 @@ void PlayerControl::PlayNow(std::vector<std::string> paths) {
     std::lock_guard lock(mutex_);
     const int size = static_cast<int>(state_.queue.size());
     first = state_.current >= 0 ? state_.current + 1 : size;
-    state_.queue.insert(state_.queue.begin() + first, paths.begin(), paths.end());
+    state_.InsertEntries(static_cast<size_t>(first), paths);
     if (upcoming_ >= first)
       upcoming_ += static_cast<int>(paths.size());
   }
@@ -246,7 +246,7 @@ void PlayerControl::RemoveEntry(int index) {
     std::lock_guard lock(mutex_);
     if (index < 0 || index >= static_cast<int>(state_.queue.size()))
       return;
-    state_.queue.erase(state_.queue.begin() + index);
+    state_.EraseEntry(static_cast<size_t>(index));
     if (index < upcoming_)
       --upcoming_;
     if (index == state_.current) {
@@ -270,9 +270,7 @@ void PlayerControl::MoveEntry(int from, int to) {
     const int size = static_cast<int>(state_.queue.size());
     if (from < 0 || from >= size || to < 0 || to >= size || from == to)
       return;
-    std::string moved = std::move(state_.queue[static_cast<size_t>(from)]);
-    state_.queue.erase(state_.queue.begin() + from);
-    state_.queue.insert(state_.queue.begin() + to, std::move(moved));
+    state_.MoveEntry(static_cast<size_t>(from), static_cast<size_t>(to));
     const auto follow = [&](int position) {
       if (position == from)
         return to;
@@ -347,10 +345,24 @@ void PlayerControl::Previous() {
 
 void PlayerControl::SeekTo(double seconds) {
   playback_->SeekTo(seconds);
+  CountSeek();
 }
 
 void PlayerControl::SeekBy(double seconds) {
   playback_->SeekBy(seconds);
+  CountSeek();
+}
+
+void PlayerControl::CountSeek() {
+  // Counted once the playback thread has carried the seek out and told the
+  // position it brought.
+  playback_->RunBetweenBlocks([this] {
+    {
+      std::lock_guard lock(mutex_);
+      ++state_.seeks;
+    }
+    Tell(Change::Position);
+  });
 }
 
 void PlayerControl::SetVolume(double volumeDb) {
@@ -431,6 +443,7 @@ void PlayerControl::OnStarted(const std::string& path, const player::MediaInfo& 
     if (restoredStartSeconds_) {
       playback_->SeekTo(*restoredStartSeconds_);
       restoredStartSeconds_.reset();
+      CountSeek();
     }
     state_.state = PlayState::Playing;
     state_.track = TrackOf(path, info);

@@ -98,6 +98,8 @@ class PlayerControl {
   // Gives the engine the equalizer the state asks for, at `sampleRate`.
   // Called with mutex_ held.
   void PostEqualizer(int sampleRate);
+  // Tells the views of a seek once it is heard (see PlayerState::seeks).
+  void CountSeek();
   void OnStarted(const std::string& path, const player::MediaInfo& info);
   void OnEnded(const player::PlayedFile& file);
   void OnStatus(const player::PlaybackStatus& status);

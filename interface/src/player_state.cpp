@@ -49,6 +49,40 @@ double PlayerState::PositionNow() const {
   return durationSeconds > 0 ? std::min(now, durationSeconds) : now;
 }
 
+void PlayerState::InsertEntries(std::size_t at, const std::vector<std::string>& paths) {
+  at = std::min(at, queue.size());
+  queue.insert(queue.begin() + static_cast<std::ptrdiff_t>(at), paths.begin(), paths.end());
+  std::vector<std::uint64_t> ids(paths.size());
+  for (std::uint64_t& id : ids)
+    id = ++lastEntryId;
+  entryIds.insert(entryIds.begin() + static_cast<std::ptrdiff_t>(at), ids.begin(), ids.end());
+}
+
+void PlayerState::EraseEntry(std::size_t index) {
+  if (index >= queue.size())
+    return;
+  queue.erase(queue.begin() + static_cast<std::ptrdiff_t>(index));
+  entryIds.erase(entryIds.begin() + static_cast<std::ptrdiff_t>(index));
+}
+
+void PlayerState::MoveEntry(std::size_t from, std::size_t to) {
+  if (from >= queue.size() || to >= queue.size() || from == to)
+    return;
+  const auto moveOne = [from, to](auto& entries) {
+    auto moved = std::move(entries[from]);
+    entries.erase(entries.begin() + static_cast<std::ptrdiff_t>(from));
+    entries.insert(entries.begin() + static_cast<std::ptrdiff_t>(to), std::move(moved));
+  };
+  moveOne(queue);
+  moveOne(entryIds);
+}
+
+void PlayerState::ReplaceEntries(const std::vector<std::string>& paths) {
+  queue.clear();
+  entryIds.clear();
+  InsertEntries(0, paths);
+}
+
 Track TrackOf(const std::string& path, const player::MediaInfo& info) {
   Track track;
   track.path = path;

@@ -25,6 +25,11 @@ struct Track {
 
 struct PlayerState {
   std::vector<std::string> queue;
+  // One id per entry of the queue, in the same order: an entry keeps its id
+  // wherever it moves, and an entry added gets one never given before, so a
+  // view can name an entry when rows have changed under it.
+  std::vector<std::uint64_t> entryIds;
+  std::uint64_t lastEntryId = 0;
   // The entry playing or last played, or -1.
   int current = -1;
   PlayState state = PlayState::Stopped;
@@ -41,8 +46,19 @@ struct PlayerState {
   std::string equalizerRefusal;
   std::string note;  // damage or underruns of the file playing or last played
 
+  // Seeks carried out so far, so that a view can tell a seek from playing on
+  // or from a new file starting at its beginning.
+  std::uint64_t seeks = 0;
+
   // The position now, moving on while it plays.
   double PositionNow() const;
+
+  // The queue's entries change only through these, which keep entryIds
+  // along with them.
+  void InsertEntries(std::size_t at, const std::vector<std::string>& paths);
+  void EraseEntry(std::size_t index);
+  void MoveEntry(std::size_t from, std::size_t to);
+  void ReplaceEntries(const std::vector<std::string>& paths);
 };
 
 // Title, artist and album from a file's tags; the title is the file's name

@@ -2,6 +2,9 @@
 
 #include <corvana/platform/text.h>
 
+#include <sys/syscall.h>
+#include <unistd.h>
+
 #include <QApplication>
 #include <QCoreApplication>
 #include <QDialog>
@@ -54,6 +57,8 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
       window_->SetDialogHost([this](QDialog* dialog) { TrackDialog(dialog); });
       settings_->RestoreGeometry(*window_);
       window_->show();
+      if (!settings_->Problem().isEmpty())
+        window_->ShowError(settings_->Problem());
     }
     mpris_ = std::make_unique<Mpris>(
         *control_, *notifier_, [this] { Quit(); }, [this] { RaiseWindow(); }, withWindow_);
@@ -88,24 +93,38 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
     const auto commandLine = CommandLineOf(window, mainWindow_, argument, tag, data);
     if (!commandLine)
       return 0;
+    if (awaited_ != nullptr && awaited_->process == server_.RequestingProcess()) {
+      const Window front = awaited_->window;
+      awaited_.reset();
+      if (HoldsFiles(ArgumentsOf(*commandLine)))
+        BringForward(front);
+    }
     const Reply reply = HandleCommandLine(*commandLine);
     if (replyText != nullptr)
       *replyText = ReplyText(reply);
     return reply.status;
   }
 
+  // A later start asks for the front before it hands its command line over.
+  // Only a start that brings files, or nothing, brings the window forward:
+  // one that only steers the player (--status, --volume, --next) leaves the
+  // desktop as it is. So the window waits for that start's command line, or
+  // for the start to end without one.
   void OnForeground(Window window) override {
     Report("foreground " + NameOf(window));
-    if (window == mainWindow_) {
-      RaiseWindow();
+    awaited_.reset();
+    const pid_t process = server_.RequestingProcess();
+    const int processEnd = process > 0 ? OpenProcessEnd(process) : -1;
+    if (processEnd < 0) {
+      BringForward(window);
       return;
     }
-    for (const DialogEntry& dialog : dialogs_) {
-      if (dialog.window == window && dialog.widget != nullptr) {
-        dialog.widget->raise();
-        dialog.widget->activateWindow();
-      }
-    }
+    awaited_ = std::make_unique<AwaitedStart>(window, process, processEnd, this);
+    QObject::connect(awaited_->ended, &QSocketNotifier::activated, this, [this] {
+      const Window front = awaited_->window;
+      awaited_.reset();
+      BringForward(front);
+    });
   }
 
  private:
@@ -114,12 +133,48 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
     QPointer<QDialog> widget;  // none in the headless player
   };
 
-  static bool HoldsFiles(const std::vector<std::string>& arguments) {
-    for (const std::string& argument : arguments) {
-      if (!argument.starts_with("--"))
-        return true;
+  // A start that asked for the front and has not handed a command line over.
+  struct AwaitedStart {
+    AwaitedStart(Window front, pid_t id, int endDescriptor, QObject* owner)
+        : window(front),
+          process(id),
+          ended(new QSocketNotifier(endDescriptor, QSocketNotifier::Read, owner)) {}
+    ~AwaitedStart() {
+      // Its own signal may be what ends the wait: the notifier goes later.
+      ended->setEnabled(false);
+      close(static_cast<int>(ended->socket()));
+      ended->deleteLater();
     }
-    return false;
+    AwaitedStart(const AwaitedStart&) = delete;
+    AwaitedStart& operator=(const AwaitedStart&) = delete;
+
+    Window window;
+    pid_t process;
+    QSocketNotifier* ended;  // on a descriptor readable once the process has ended
+  };
+
+  // A descriptor that becomes readable when the process ends, or -1.
+  static int OpenProcessEnd(pid_t process) {
+#ifdef SYS_pidfd_open
+    return static_cast<int>(syscall(SYS_pidfd_open, process, 0));
+#else
+    (void)process;
+    return -1;
+#endif
+  }
+
+  void BringForward(Window window) {
+    if (window == mainWindow_) {
+      RaiseWindow();
+      return;
+    }
+    for (const DialogEntry& dialog : dialogs_) {
+      if (dialog.window == window && dialog.widget != nullptr) {
+        Report("raised " + NameOf(window));
+        dialog.widget->raise();
+        dialog.widget->activateWindow();
+      }
+    }
   }
 
   Reply HandleCommandLine(std::u16string_view commandLine) {
@@ -144,10 +199,12 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
     if (window_ == nullptr)
       return;
     if (!dialogs_.empty() && dialogs_.back().widget != nullptr) {
+      Report("raised " + NameOf(dialogs_.back().window));
       dialogs_.back().widget->raise();
       dialogs_.back().widget->activateWindow();
       return;
     }
+    Report("raised main window");
     window_->showNormal();
     window_->raise();
     window_->activateWindow();
@@ -229,6 +286,7 @@ class QtInterface final : public QObject, public platform::WindowProcedure {
   Window mainWindow_ = platform::kNoWindow;
   std::vector<DialogEntry> dialogs_;  // each owned by the one before, the first by the main window
   bool quitRequested_ = false;
+  std::unique_ptr<AwaitedStart> awaited_;
   std::unique_ptr<ChangeNotifier> notifier_;
   std::unique_ptr<PlayerControl> control_;
   std::unique_ptr<SettingsStore> settings_;

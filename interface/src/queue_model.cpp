@@ -24,19 +24,30 @@ bool IsPlaylist(const QString& path) {
 
 std::vector<std::string> FilesToQueue(const QList<QUrl>& urls, std::string* error) {
   std::vector<std::string> files;
+  std::vector<std::string> problems;
   for (const QUrl& url : urls) {
-    if (!url.isLocalFile())
+    const std::string uri = url.toString(QUrl::FullyEncoded).toStdString();
+    std::string why;
+    const std::optional<std::string> path = LocalPathOfUri(uri, &why);
+    if (!path) {
+      problems.push_back(uri + " left out: " + why);
       continue;
-    const QString path = url.toLocalFile();
-    if (!IsPlaylist(path)) {
-      files.push_back(path.toStdString());
+    }
+    if (!IsPlaylist(QString::fromStdString(*path))) {
+      files.push_back(*path);
       continue;
     }
     std::vector<std::string> entries;
-    if (!LoadPlaylist(path.toStdString(), &entries, error))
-      continue;
+    std::vector<std::string> refusals;
+    std::string failure;
+    if (!LoadPlaylist(*path, &entries, &refusals, &failure))
+      problems.push_back(failure);
+    problems.insert(problems.end(), refusals.begin(), refusals.end());
     files.insert(files.end(), entries.begin(), entries.end());
   }
+  error->clear();
+  for (const std::string& problem : problems)
+    *error += (error->empty() ? "" : "\n") + problem;
   return files;
 }
 

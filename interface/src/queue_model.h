@@ -48,6 +48,7 @@ class QueueModel : public QAbstractListModel {
 };
 
 // The files a drop or a playlist names, playlists opened into their entries.
+// What was left out, and why, goes to `error`, one line each.
 std::vector<std::string> FilesToQueue(const QList<QUrl>& urls, std::string* error);
 
 }  // namespace corvana::interface

@@ -1,5 +1,7 @@
 #include "settings_store.h"
 
+#include <QFile>
+#include <QFileInfo>
 #include <QStringList>
 #include <QVariantList>
 #include <QWidget>
@@ -16,6 +18,11 @@ QVariantList ToList(const std::vector<double>& values) {
   for (const double value : values)
     list << value;
   return list;
+}
+
+std::unique_ptr<QSettings> OpenSettings() {
+  return std::make_unique<QSettings>(QSettings::NativeFormat, QSettings::UserScope, "corvana",
+                                     "corvana");
 }
 
 // A value that is no number reads as NaN, which every check refuses.
@@ -43,8 +50,27 @@ std::string NumberListText(const std::vector<double>& values) {
 
 }  // namespace
 
-SettingsStore::SettingsStore()
-    : settings_(QSettings::NativeFormat, QSettings::UserScope, "corvana", "corvana") {}
+SettingsStore::SettingsStore() : settings_(OpenSettings()) {
+  if (settings_->status() == QSettings::NoError &&
+      (!QFileInfo::exists(Path()) || QFileInfo(Path()).isReadable()))
+    return;
+  const QString path = Path();
+  const QString aside = path + ".bad";
+  QFile::remove(aside);
+  if (QFile::rename(path, aside)) {
+    problem_ = "The saved settings in " + path + " could not be read; they were kept as " + aside +
+               " and the defaults are used.";
+    Report("cannot read the settings in " + path.toStdString() + "; kept as " +
+           aside.toStdString());
+    settings_ = OpenSettings();
+  } else {
+    problem_ = "The saved settings in " + path +
+               " could not be read; the defaults are used and nothing is saved over them.";
+    Report("cannot read the settings in " + path.toStdString() +
+           " nor move them aside; nothing is saved over them");
+    mayWrite_ = false;
+  }
+}
 
 // Each value read back is checked as a typed one would be: what a damaged or
 // hand-edited file holds must not reach the player unseen.
@@ -52,7 +78,7 @@ void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
   const auto refused = [this](const char* what) {
     Report("settings in " + Path().toStdString() + ": " + what + " refused, the default kept");
   };
-  const QVariant volume = settings_.value("volume/db", 0.0);
+  const QVariant volume = Value("volume/db", 0.0);
   bool volumeIsNumber = false;
   const double volumeDb = volume.toDouble(&volumeIsNumber);
   if (volumeIsNumber && volumeDb >= player::kMinVolumeDb && volumeDb <= player::kMaxVolumeDb)
@@ -60,8 +86,8 @@ void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
   else
     refused("volume/db");
   player::EqSettings equalizer;
-  const QVariant gainsValue = settings_.value("equalizer/gainsDb");
-  const QVariant centresValue = settings_.value("equalizer/centresHz");
+  const QVariant gainsValue = Value("equalizer/gainsDb");
+  const QVariant centresValue = Value("equalizer/centresHz");
   const std::vector<double> gains = FromList(gainsValue);
   const std::vector<double> centres = FromList(centresValue);
   std::string ignored;
@@ -74,10 +100,10 @@ void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
     equalizer.frequenciesHz = centres;
   else if (centresValue.isValid())
     refused("equalizer/centresHz");
-  control.SetEqualizer(equalizer, settings_.value("equalizer/on", false).toBool());
+  control.SetEqualizer(equalizer, Value("equalizer/on", false).toBool());
   std::vector<std::string> queue;
   if (queueToo) {
-    for (const QString& path : settings_.value("queue/entries").toStringList())
+    for (const QString& path : Value("queue/entries").toStringList())
       queue.push_back(path.toStdString());
   }
   const PlayerState state = control.State();
@@ -85,33 +111,40 @@ void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
          " queued, volume " + player::VolumeText(state.volumeDb) + ", equalizer " +
          (state.equalizerOn ? GainsText(state.equalizer.gainsDb) + " dB" : "off"));
   if (!queue.empty()) {
-    control.RestoreQueue(std::move(queue), settings_.value("queue/current", -1).toInt(),
-                         settings_.value("queue/positionSeconds", 0.0).toDouble());
+    control.RestoreQueue(std::move(queue), Value("queue/current", -1).toInt(),
+                         Value("queue/positionSeconds", 0.0).toDouble());
   }
 }
 
+QVariant SettingsStore::Value(const QString& key, const QVariant& byDefault) const {
+  // What could be read of a file that is not trusted counts for nothing.
+  return mayWrite_ ? settings_->value(key, byDefault) : byDefault;
+}
+
 void SettingsStore::RestoreGeometry(QWidget& window) {
-  window.restoreGeometry(settings_.value("window/geometry").toByteArray());
+  window.restoreGeometry(Value("window/geometry").toByteArray());
 }
 
 void SettingsStore::Save(const PlayerState& state, const QWidget& window) {
+  if (!mayWrite_)
+    return;
   QStringList queue;
   for (const std::string& path : state.queue)
     queue << QString::fromStdString(path);
   // An empty list would be written as an invalid value.
   if (queue.isEmpty())
-    settings_.remove("queue/entries");
+    settings_->remove("queue/entries");
   else
-    settings_.setValue("queue/entries", queue);
-  settings_.setValue("queue/current", state.current);
-  settings_.setValue("queue/positionSeconds", state.PositionNow());
-  settings_.setValue("volume/db", state.volumeDb);
-  settings_.setValue("equalizer/on", state.equalizerOn);
-  settings_.setValue("equalizer/gainsDb", ToList(state.equalizer.gainsDb));
-  settings_.setValue("equalizer/centresHz", ToList(state.equalizer.frequenciesHz));
-  settings_.setValue("window/geometry", window.saveGeometry());
-  settings_.sync();
-  if (settings_.status() != QSettings::NoError)
+    settings_->setValue("queue/entries", queue);
+  settings_->setValue("queue/current", state.current);
+  settings_->setValue("queue/positionSeconds", state.PositionNow());
+  settings_->setValue("volume/db", state.volumeDb);
+  settings_->setValue("equalizer/on", state.equalizerOn);
+  settings_->setValue("equalizer/gainsDb", ToList(state.equalizer.gainsDb));
+  settings_->setValue("equalizer/centresHz", ToList(state.equalizer.frequenciesHz));
+  settings_->setValue("window/geometry", window.saveGeometry());
+  settings_->sync();
+  if (settings_->status() != QSettings::NoError)
     Report("cannot save the settings in " + Path().toStdString());
 }
 

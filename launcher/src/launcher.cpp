@@ -145,42 +145,55 @@ Ending RunInterface(Platform& platform, const char16_t* commandLine) {
 }  // namespace
 
 Ending RunLauncher(Platform& platform, const char16_t* commandLine) {
-  Answer answer;
-  const Activation activation = ActivateRunningInstance(platform, commandLine, answer);
-  if (activation == Activation::Activated) {
-    const int status = ExitStatusOf(answer.status);
-    return {Outcome::InstanceActivated, status, std::move(answer.text), {}};
-  }
-  if (activation == Activation::HandOverFailed) {
-    return Failed(Outcome::HandOverFailed,
-                  "the running instance did not take the command line in time; it was not "
-                  "handed over");
-  }
-  const Handle mutex = platform.CreateNamedMutex(kApplicationName, false);
-  const std::uint32_t mutexError = platform.LastError();
-  if (mutexError == platform::kErrorAlreadyExists) {
-    // Closed although the process ends next, so that a caller that runs the
-    // launcher more than once (a test, a fuzz target) is left nothing open.
-    platform.CloseHandle(mutex);
-    if (activation == Activation::NoneAnswered) {
-      return Failed(Outcome::InstanceSilent,
-                    "an instance is running but does not answer; nothing was handed over");
+  const std::uint32_t started = platform.TickCount();
+  for (;;) {
+    Answer answer;
+    const Activation activation = ActivateRunningInstance(platform, commandLine, answer);
+    if (activation == Activation::Activated) {
+      const int status = ExitStatusOf(answer.status);
+      return {Outcome::InstanceActivated, status, std::move(answer.text), {}};
     }
-    const bool nothingToHandOver = commandLine == nullptr || *commandLine == u'\0';
-    if (nothingToHandOver)
-      return {Outcome::InstanceStarting, kExitSuccess, {}, {}};
-    return Failed(Outcome::CommandLineLost,
-                  "an instance is still starting; the command line was not handed over");
+    if (activation == Activation::HandOverFailed) {
+      return Failed(Outcome::HandOverFailed,
+                    "the running instance did not take the command line in time; it was not "
+                    "handed over");
+    }
+    const Handle mutex = platform.CreateNamedMutex(kApplicationName, false);
+    const std::uint32_t mutexError = platform.LastError();
+    if (mutexError == platform::kErrorAlreadyExists) {
+      // Closed although the process ends next, so that a caller that runs the
+      // launcher more than once (a test, a fuzz target) is left nothing open.
+      platform.CloseHandle(mutex);
+      if (activation == Activation::NoneAnswered) {
+        return Failed(Outcome::InstanceSilent,
+                      "an instance is running but does not answer; nothing was handed over");
+      }
+      // Another start holds the mutex and has no window yet. It may become
+      // the instance, or end without one (a start that only steers a player,
+      // finding none); either way this start waits for its turn.
+      if (platform.TickCount() - started < kStartingWaitMilliseconds) {
+        platform.Sleep(kStartingPollMilliseconds);
+        continue;
+      }
+      const bool nothingToHandOver = commandLine == nullptr || *commandLine == u'\0';
+      if (nothingToHandOver)
+        return {Outcome::InstanceStarting, kExitSuccess, {}, {}};
+      return Failed(Outcome::CommandLineLost,
+                    "another start has held the instance's mutex for " +
+                        std::to_string(kStartingWaitMilliseconds / 1000) +
+                        " seconds without showing a window; the command line was not handed "
+                        "over");
+    }
+    // No place to meet: an instance started now could never be found. The
+    // platform has said why.
+    if (mutexError == platform::kErrorAccessDenied)
+      return Failed(Outcome::CannotMeet, {});
+    Ending ending = RunInterface(platform, commandLine);
+    if (mutex != platform::kNoHandle)
+      platform.CloseHandle(mutex);
+    platform.UseSystemCursor(platform::kCursorArrow);
+    return ending;
   }
-  // No place to meet: an instance started now could never be found. The
-  // platform has said why.
-  if (mutexError == platform::kErrorAccessDenied)
-    return Failed(Outcome::CannotMeet, {});
-  Ending ending = RunInterface(platform, commandLine);
-  if (mutex != platform::kNoHandle)
-    platform.CloseHandle(mutex);
-  platform.UseSystemCursor(platform::kCursorArrow);
-  return ending;
 }
 
 }  // namespace corvana::launcher

@@ -14,9 +14,11 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <filesystem>
 #include <functional>
+#include <thread>
 
 namespace corvana::platform {
 namespace {
@@ -336,6 +338,16 @@ std::int32_t LinuxPlatform::CallEntry(Procedure entry, const char16_t* applicati
                                       const char16_t* version, std::int32_t mode,
                                       const char16_t* commandLine) {
   return reinterpret_cast<InterfaceEntry>(entry)(applicationName, version, mode, commandLine);
+}
+
+std::uint32_t LinuxPlatform::TickCount() {
+  const auto sinceBoot = std::chrono::steady_clock::now().time_since_epoch();
+  return static_cast<std::uint32_t>(
+      std::chrono::duration_cast<std::chrono::milliseconds>(sinceBoot).count());
+}
+
+void LinuxPlatform::Sleep(std::uint32_t milliseconds) {
+  std::this_thread::sleep_for(std::chrono::milliseconds(milliseconds));
 }
 
 }  // namespace corvana::platform

@@ -80,6 +80,25 @@ void MemoryPlatform::AddForeignMutex(std::u16string name) {
   ++mutexOpenCounts_[std::move(name)];
 }
 
+void MemoryPlatform::ReleaseForeignMutex(const std::u16string& name) {
+  const auto mutex = mutexOpenCounts_.find(name);
+  if (mutex != mutexOpenCounts_.end() && mutex->second > 0)
+    --mutex->second;
+}
+
+void MemoryPlatform::At(std::uint32_t milliseconds, std::function<void(MemoryPlatform&)> change) {
+  changes_.emplace(milliseconds, std::move(change));
+}
+
+void MemoryPlatform::Sleep(std::uint32_t milliseconds) {
+  now_ += milliseconds;
+  while (!changes_.empty() && changes_.begin()->first <= now_) {
+    auto change = std::move(changes_.begin()->second);
+    changes_.erase(changes_.begin());
+    change(*this);
+  }
+}
+
 const MemoryPlatform::WindowRecord* MemoryPlatform::Find(Window window) const {
   for (const WindowRecord& record : windows_) {
     if (record.handle == window)

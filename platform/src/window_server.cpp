@@ -39,6 +39,7 @@ struct WindowServer::Connection {
   wire::FrameReceiver request;
   std::vector<std::uint8_t> reply;  // framed, once the request is answered
   std::size_t sentBytes = 0;
+  pid_t peer = 0;
 };
 
 std::unique_ptr<WindowServer> WindowServer::Open(const std::string& runtimeDirectoryPath,
@@ -154,6 +155,7 @@ void WindowServer::AcceptWaiting() {
     }
     auto connection = std::make_unique<Connection>();
     connection->deadline = Clock::now() + std::chrono::milliseconds(connectionTimeMilliseconds_);
+    connection->peer = wire::PeerProcess(socket);
     connections_.emplace(socket, std::move(connection));
   }
 }
@@ -172,7 +174,9 @@ bool WindowServer::Progress(int socket, Connection& connection) {
       case wire::FrameReceiver::State::TooLarge:
         return false;
       case wire::FrameReceiver::State::Complete:
+        requestingProcess_ = connection.peer;
         connection.reply = wire::Framed(Answer(connection.request.Frame()));
+        requestingProcess_ = 0;
         break;
     }
     epoll_event event{};

@@ -135,4 +135,10 @@ bool PeerIsThisUser(int socket) {
          peer.uid == geteuid();
 }
 
+pid_t PeerProcess(int socket) {
+  ucred peer{};
+  socklen_t sizeBytes = sizeof peer;
+  return getsockopt(socket, SOL_SOCKET, SO_PEERCRED, &peer, &sizeBytes) == 0 ? peer.pid : 0;
+}
+
 }  // namespace corvana::platform::wire

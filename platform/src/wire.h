@@ -109,5 +109,7 @@ class FrameReceiver {
 
 // Whether the process at the other end of a connected socket runs as this user.
 bool PeerIsThisUser(int socket);
+// The process at the other end of a connected socket, or 0 if unknown.
+pid_t PeerProcess(int socket);
 
 }  // namespace corvana::platform::wire

@@ -8,6 +8,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
 #include <filesystem>
 #include <fstream>
@@ -214,6 +215,32 @@ TEST_F(AnswersTest, TheWindowsSettingsComeBackAtTheNextStart) {
       second.ReadLinesUntil("interface: playing " + song + " (FLAC, 44100 Hz, 2 ch)").empty());
   EXPECT_EQ(HandOver({"--quit"}), 0);
   EXPECT_EQ(second.WaitForExit(), 0);
+}
+
+TEST_F(AnswersTest, SettingsThatCannotBeReadAreKeptAsideAndToldOnce) {
+  const std::string config = folder_.Path() + "/config";
+  const std::string path = config + "/corvana/corvana.conf";
+  std::filesystem::create_directories(config + "/corvana");
+  const std::string damaged = "[volume\ndb=-6\n";
+  std::ofstream(path, std::ios::binary) << damaged;
+  std::vector<std::string> environment = Environment({});
+  environment.insert(environment.end(), {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config,
+                                         "HOME=" + folder_.Path(), "DBUS_SESSION_BUS_ADDRESS="});
+  const std::string told =
+      "interface: cannot read the settings in " + path + "; kept as " + path + ".bad";
+  for (const bool damagedFile : {true, false}) {
+    SCOPED_TRACE(damagedFile ? "damaged" : "written anew");
+    ChildProcess start(kLauncher, {"absent"}, environment);
+    const std::vector<std::string> lines = start.ReadLinesUntil("interface: command line [absent]");
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), told), damagedFile ? 1 : 0);
+    EXPECT_EQ(std::count(lines.begin(), lines.end(), "interface: dialog 1 opened"),
+              damagedFile ? 1 : 0)
+        << "a message box says it";
+    EXPECT_EQ(HandOver({"--quit"}), 0);
+    EXPECT_EQ(start.WaitForExit(), 0);
+    std::ifstream aside(path + ".bad", std::ios::binary);
+    EXPECT_EQ(std::string(std::istreambuf_iterator<char>(aside), {}), damaged);
+  }
 }
 
 TEST_F(AnswersTest, SettingsThatAreNoValuesAreRefusedAndSaidSo) {

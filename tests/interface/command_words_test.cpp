@@ -173,10 +173,16 @@ TEST(CommandWords, TheHelpAndTheReadmeNameEveryCommandOfTheTable) {
   const std::string readme((std::istreambuf_iterator<char>(readmeFile)),
                            std::istreambuf_iterator<char>());
   for (const corvana::player::Command& command : corvana::player::Commands()) {
-    std::string named = "`" + std::string(command.word);
-    if (!command.valueName.empty())
-      named += " " + std::string(command.valueName);
-    EXPECT_NE(readme.find(named + "`"), std::string::npos) << named;
+    // Appended piece by piece: GCC 12 warns, wrongly, of an overlap in
+    // operator+ on these.
+    std::string named = "`";
+    named += command.word;
+    if (!command.valueName.empty()) {
+      named += ' ';
+      named += command.valueName;
+    }
+    named += '`';
+    EXPECT_NE(readme.find(named), std::string::npos) << named;
   }
 }
 

@@ -3,6 +3,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdint>
+
 namespace {
 
 using corvana::interface::PlayerState;
@@ -68,6 +71,35 @@ TEST(EqualizerRefusal, NamesTheFirstBandTheFiltersCannotHold) {
   settings.frequenciesHz[1] = 62;
   settings.frequenciesHz[9] = 30000;
   EXPECT_EQ(corvana::interface::EqualizerRefusal(settings, 44100), std::nullopt);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(PlayerStateEntries, EachEntryKeepsItsIdWhereverItMovesAndNewEntriesGetNewOnes) {
+  PlayerState state;
+  state.ReplaceEntries({"a", "b", "c"});
+  const std::vector<std::uint64_t> first = state.entryIds;
+  ASSERT_EQ(first.size(), 3u);
+  EXPECT_NE(first[0], first[1]);
+  EXPECT_NE(first[1], first[2]);
+
+  state.MoveEntry(0, 2);
+  EXPECT_EQ(state.queue, (std::vector<std::string>{"b", "c", "a"}));
+  EXPECT_EQ(state.entryIds, (std::vector<std::uint64_t>{first[1], first[2], first[0]}));
+  state.EraseEntry(1);
+  EXPECT_EQ(state.entryIds, (std::vector<std::uint64_t>{first[1], first[0]}));
+
+  // The same file again is another entry; a queue replaced gives ids never
+  // seen, so an id a view kept cannot name a newcomer.
+  state.InsertEntries(1, {"a"});
+  EXPECT_EQ(state.queue, (std::vector<std::string>{"b", "a", "a"}));
+  const std::uint64_t added = state.entryIds[1];
+  EXPECT_EQ(std::count(first.begin(), first.end(), added), 0);
+  state.ReplaceEntries({"b"});
+  EXPECT_EQ(std::count(first.begin(), first.end(), state.entryIds[0]), 0);
+  EXPECT_NE(state.entryIds[0], added);
 }
 
 }  // namespace

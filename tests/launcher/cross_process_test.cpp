@@ -7,13 +7,18 @@
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <chrono>
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "launcher_test_support.h"
@@ -55,9 +60,10 @@ std::string CannotPlay(const std::vector<std::string>& names) {
 class CrossProcessTest : public testing::Test {
  protected:
   std::unique_ptr<ChildProcess> Start(const std::vector<std::string>& arguments,
-                                      const std::string& launcher = kLauncher) {
-    return std::make_unique<ChildProcess>(
-        launcher, arguments, std::vector<std::string>{"CORVANA_RUNTIME_DIR=" + runtimeDirectory_});
+                                      const std::string& launcher = kLauncher,
+                                      std::vector<std::string> environment = {}) {
+    environment.push_back("CORVANA_RUNTIME_DIR=" + runtimeDirectory_);
+    return std::make_unique<ChildProcess>(launcher, arguments, environment);
   }
 
   // A first start that has shown its main window and taken its command line.
@@ -169,23 +175,76 @@ TEST_F(CrossProcessTest, EndsOnTerminationSignals) {
   }
 }
 
-TEST_F(CrossProcessTest, StartBetweenMutexAndWindowSaysItsLineIsLost) {
+TEST_F(CrossProcessTest, StartBetweenMutexAndWindowWaitsItsTurn) {
   corvana::platform::LinuxPlatform firstStart(runtimeDirectory_);
   const auto mutex = firstStart.CreateNamedMutex(u"Corvana", false);
   ASSERT_EQ(firstStart.LastError(), corvana::platform::kErrorNone);
 
-  auto lost = Start({"lost"});
-  EXPECT_EQ(lost->WaitForExit(), 1);
-  EXPECT_EQ(lost->TakeArrivedLines(), std::vector<std::string>{}) << "no interface started";
-  EXPECT_EQ(lost->ErrorOutput(),
-            "corvana: an instance is still starting; the command line was not handed over\n");
-  auto nothingToHandOver = Start({});
-  EXPECT_EQ(nothingToHandOver->WaitForExit(), 0) << "nothing was lost";
-  EXPECT_EQ(nothingToHandOver->ErrorOutput(), "");
-
+  auto waiting = Start({"--headless", "--quit"});
+  std::this_thread::sleep_for(std::chrono::milliseconds(300));
+  // A start that never got to run the player would have ended by now.
+  siginfo_t ended{};
+  ASSERT_EQ(waitid(P_PID, static_cast<id_t>(waiting->Id()), &ended, WEXITED | WNOHANG | WNOWAIT),
+            0);
+  EXPECT_EQ(ended.si_pid, 0) << "the start did not wait: " << waiting->ErrorOutput();
   firstStart.CloseHandle(mutex);
-  auto instance = StartInstance({"--headless", "--quit"}, "command line [--headless --quit]");
-  ExpectInstanceGone(*instance, {"ended"});
+  const auto lines = waiting->ReadLinesUntil("interface: command line [--headless --quit]");
+  EXPECT_FALSE(lines.empty()) << "the start that waited became the instance";
+  ExpectInstanceGone(*waiting, {"ended"});
+}
+
+// A start that only steers a player races a first start that brings a file,
+// a few milliseconds apart. Whichever takes the mutex first, the one with
+// the file becomes the instance, and nobody is told of an instance starting.
+TEST_F(CrossProcessTest, AStartThatOnlySteersNeverKeepsTheFirstStartFromPlaying) {
+  const std::string noPlayer = "corvana: no player is running; start one with a file to play\n";
+  for (int trial = 0; trial < 8; ++trial) {
+    SCOPED_TRACE("trial " + std::to_string(trial));
+    auto steering = Start({"--status"});
+    std::this_thread::sleep_for(std::chrono::milliseconds(4 * trial));
+    auto withFile = Start({"--headless", "missing.flac"});
+    EXPECT_FALSE(
+        withFile->ReadLinesUntil("interface: cannot play missing.flac: " + kMissing).empty());
+    const std::optional<int> steered = steering->WaitForExit();
+    // It met no player and said so, or it met the instance and was answered.
+    if (steered == 1)
+      EXPECT_EQ(steering->ErrorOutput(), noPlayer);
+    else
+      EXPECT_EQ(steered, 0) << steering->ErrorOutput();
+    auto quit = Start({"--quit"});
+    EXPECT_EQ(quit->WaitForExit(), 0);
+    EXPECT_EQ(withFile->WaitForExit(), 0) << withFile->ErrorOutput();
+  }
+}
+
+TEST_F(CrossProcessTest, OnlyAStartWithFilesOrNothingBringsTheWindowForward) {
+  auto instance = Start({"first"}, kLauncher,
+                        {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + folder_.Path(),
+                         "DBUS_SESSION_BUS_ADDRESS="});
+  ASSERT_FALSE(instance->ReadLinesUntil("interface: cannot play first: " + kMissing).empty());
+  const std::string raised = "interface: raised main window";
+  for (const std::vector<std::string>& steering :
+       {std::vector<std::string>{"--status"}, {"--next"}, {"--volume", "50%"}, {"--pause"}}) {
+    auto start = Start(steering);
+    EXPECT_EQ(start->WaitForExit(), 0) << start->ErrorOutput();
+  }
+  // A start with nothing to hand over: the window comes forward once that
+  // start has ended, and only then, so no raise before it is missed here.
+  auto empty = Start({});
+  EXPECT_EQ(empty->WaitForExit(), 0);
+  const std::vector<std::string> lines = instance->ReadLinesUntil(raised);
+  EXPECT_EQ(std::count(lines.begin(), lines.end(), raised), 1) << testing::PrintToString(lines);
+
+  auto withFile = Start({"second"});
+  EXPECT_EQ(withFile->WaitForExit(), 1);
+  const std::vector<std::string> fileLines =
+      instance->ReadLinesUntil("interface: cannot play second: " + kMissing);
+  EXPECT_NE(std::find(fileLines.begin(), fileLines.end(), raised), fileLines.end())
+      << testing::PrintToString(fileLines);
+
+  auto quit = Start({"--quit"});
+  EXPECT_EQ(quit->WaitForExit(), 0);
+  EXPECT_EQ(instance->WaitForExit(), 0);
 }
 
 TEST(LauncherHelp, NamesEveryWordTheInstanceUnderstands) {

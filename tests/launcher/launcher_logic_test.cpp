@@ -9,6 +9,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -39,6 +40,10 @@ struct LauncherCase {
   std::string name;
   std::vector<WindowSetup> windows = {};
   bool mutexHeldElsewhere = false;
+  // When the start holding it lets it go, or shows its main window; never
+  // unless set.
+  std::optional<std::uint32_t> mutexReleasedAt = {};
+  std::optional<std::uint32_t> windowShownAt = {};
   bool silentProcess = false;
   bool messagesRefused = false;
   bool mutexesRefused = false;
@@ -74,6 +79,19 @@ const char16_t kEmptyCommandLine[] = u"";
 const char16_t kWideCommandLine[] = u"\u00e9\U0001D11E";
 
 const std::string kMutexCreated = "mutex Corvana not owned -> created";
+// Looks that met another start's mutex and no window, `rounds` times.
+std::vector<std::string> Waited(std::uint32_t rounds) {
+  std::vector<std::string> log;
+  for (std::uint32_t round = 0; round < rounds; ++round)
+    log.insert(log.end(), {"mutex Corvana not owned -> existed", "close Corvana"});
+  return log;
+}
+// One look at once and one after each wait until the last is over.
+constexpr std::uint32_t kRoundsUntilGivingUp =
+    corvana::launcher::kStartingWaitMilliseconds / corvana::launcher::kStartingPollMilliseconds + 1;
+constexpr std::uint32_t kHeldForMilliseconds = 100;
+constexpr std::uint32_t kRoundsWhileHeld =
+    kHeldForMilliseconds / corvana::launcher::kStartingPollMilliseconds;
 // The log line of a call of the user interface's entry `entry` with this
 // build's version and `commandLine` as the log writes it.
 std::string EntryCall(const std::string& entry, const std::string& commandLine) {
@@ -207,22 +225,52 @@ std::vector<LauncherCase> Cases() {
        .modules = {{kLibraryInFolder, kMainOnly}},
        .expectedLog = firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder,
                                  {"export Main -> found", EntryCall("Main", "null")})},
-      {.name = "MutexAlreadyThereEndsAtOnceAndTheLineIsLost",
+      {.name = "MutexHeldWithoutAWindowUntilTheWaitIsOverLosesTheLine",
        .mutexHeldElsewhere = true,
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, kMainOnly}},
        .commandLine = kCommandLine,
-       .expectedLog = {"mutex Corvana not owned -> existed", "close Corvana"},
+       .expectedLog = Waited(kRoundsUntilGivingUp),
        .outcome = Outcome::CommandLineLost,
        .exitStatus = 1,
-       .problem = "an instance is still starting; the command line was not handed over"},
-      {.name = "MutexAlreadyThereWithNothingToHandOver",
+       .problem = "another start has held the instance's mutex for 10 seconds without showing a "
+                  "window; the command line was not handed over"},
+      {.name = "MutexHeldWithoutAWindowAndNothingToHandOver",
        .mutexHeldElsewhere = true,
        .executablePath = kExecutable,
        .modules = {{kLibraryInFolder, kMainOnly}},
        .commandLine = kEmptyCommandLine,
-       .expectedLog = {"mutex Corvana not owned -> existed", "close Corvana"},
+       .expectedLog = Waited(kRoundsUntilGivingUp),
        .outcome = Outcome::InstanceStarting},
+      // A start that only steered, found no player and ended: this start
+      // becomes the instance.
+      {.name = "MutexLetGoWhileWaitingMakesThisStartTheInstance",
+       .mutexHeldElsewhere = true,
+       .mutexReleasedAt = kHeldForMilliseconds,
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog =
+           [&] {
+             std::vector<std::string> log = Waited(kRoundsWhileHeld);
+             const auto run =
+                 firstStart({kLoadFromFolder + " -> loaded"}, kFreeFromFolder, mainFound);
+             log.insert(log.end(), run.begin(), run.end());
+             return log;
+           }()},
+      {.name = "WindowShownWhileWaitingTakesTheLine",
+       .mutexHeldElsewhere = true,
+       .windowShownAt = kHeldForMilliseconds,
+       .executablePath = kExecutable,
+       .modules = {{kLibraryInFolder, kMainOnly}},
+       .commandLine = kCommandLine,
+       .expectedLog =
+           [&] {
+             std::vector<std::string> log = Waited(kRoundsWhileHeld);
+             log.insert(log.end(), {"foreground Corvana_Win", kSendToMain});
+             return log;
+           }(),
+       .outcome = Outcome::InstanceActivated},
       {.name = "MutexHeldBySilentInstance",
        .mutexHeldElsewhere = true,
        .silentProcess = true,
@@ -412,6 +460,14 @@ TEST_P(LauncherLogicTest, HasExactlyTheExpectedEffects) {
   }
   if (launcherCase.mutexHeldElsewhere)
     platform.AddForeignMutex(u"Corvana");
+  if (launcherCase.mutexReleasedAt) {
+    platform.At(*launcherCase.mutexReleasedAt,
+                [](MemoryPlatform& scene) { scene.ReleaseForeignMutex(u"Corvana"); });
+  }
+  if (launcherCase.windowShownAt) {
+    platform.At(*launcherCase.windowShownAt,
+                [](MemoryPlatform& scene) { scene.AddWindow(u"Corvana_Win"); });
+  }
   if (launcherCase.silentProcess)
     platform.AddSilentProcess();
   if (launcherCase.messagesRefused)

@@ -26,6 +26,12 @@ inline constexpr char16_t kEntryName[] = u"Main";
 inline constexpr char16_t kDecoratedEntryName[] = u"_Main@16";
 inline constexpr std::int32_t kInterfaceMode = 3;
 
+// How long a start that meets another start holding the mutex, with no
+// window yet, waits for that window or for the mutex to come free, and how
+// often it looks.
+inline constexpr std::uint32_t kStartingWaitMilliseconds = 10000;
+inline constexpr std::uint32_t kStartingPollMilliseconds = 20;
+
 inline constexpr std::size_t kWindowClassUnits = 32;  // with the terminator
 inline constexpr std::size_t kPathUnits = 256;        // with the terminator
 
@@ -69,8 +75,9 @@ enum class Outcome {
   InterfaceMissing,   // the first start found no user-interface library to load
   EntryMissing,       // the library it loaded exports neither entry name
   InstanceActivated,  // a running instance came to the front and took the line
-  InstanceStarting,   // an instance holds the mutex but has no window yet,
-                      // and there was no command line to hand over
+  InstanceStarting,   // another start held the mutex and showed no window
+                      // while this one waited, and there was no command
+                      // line to hand over
   CommandLineLost,    // the same with a command line, which nobody took
   InstanceSilent,     // an instance holds the mutex and did not answer
   HandOverFailed,     // the running instance did not take the command line

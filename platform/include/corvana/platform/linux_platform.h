@@ -64,6 +64,8 @@ class LinuxPlatform final : public Platform {
   void FreeModule(Module module) override;
   std::int32_t CallEntry(Procedure entry, const char16_t* applicationName, const char16_t* version,
                          std::int32_t mode, const char16_t* commandLine) override;
+  std::uint32_t TickCount() override;
+  void Sleep(std::uint32_t milliseconds) override;
 
  private:
   struct ListedWindow {

@@ -5,6 +5,7 @@
 
 #include <corvana/platform/platform.h>
 
+#include <functional>
 #include <map>
 #include <string>
 #include <vector>
@@ -27,8 +28,12 @@ class MemoryPlatform final : public Platform {
   // How the windows answer a handed-over command line (0 and no text unless
   // set).
   void AnswerCommandLines(std::int64_t status, std::string text);
-  // A mutex that another process holds open.
+  // A mutex that another process holds open, and lets go.
   void AddForeignMutex(std::u16string name);
+  void ReleaseForeignMutex(const std::u16string& name);
+  // Changes the scene once Sleep has brought the clock to `milliseconds`,
+  // as another process would meanwhile.
+  void At(std::uint32_t milliseconds, std::function<void(MemoryPlatform&)> change);
   // Another process that does not answer: a search that finds no window
   // reports kErrorTimeout.
   void AddSilentProcess() { silentProcess_ = true; }
@@ -68,6 +73,9 @@ class MemoryPlatform final : public Platform {
   void FreeModule(Module module) override;
   std::int32_t CallEntry(Procedure entry, const char16_t* applicationName, const char16_t* version,
                          std::int32_t mode, const char16_t* commandLine) override;
+  // The clock stands still but for Sleep, which is not logged.
+  std::uint32_t TickCount() override { return now_; }
+  void Sleep(std::uint32_t milliseconds) override;
 
  private:
   struct WindowRecord {
@@ -107,6 +115,8 @@ class MemoryPlatform final : public Platform {
   bool messagesRefused_ = false;
   bool mutexesRefused_ = false;
   std::vector<std::string> log_;
+  std::uint32_t now_ = 0;
+  std::multimap<std::uint32_t, std::function<void(MemoryPlatform&)>> changes_;  // by time
   std::vector<const char16_t*> entryCommandLines_;
   std::vector<const void*> copyDataAddresses_;
 };

@@ -124,6 +124,9 @@ class Platform {
   virtual std::int32_t CallEntry(Procedure entry, const char16_t* applicationName,
                                  const char16_t* version, std::int32_t mode,
                                  const char16_t* commandLine) = 0;
+  // Milliseconds from a fixed moment, for measuring a wait (it wraps).
+  virtual std::uint32_t TickCount() = 0;
+  virtual void Sleep(std::uint32_t milliseconds) = 0;
 };
 
 }  // namespace corvana::platform

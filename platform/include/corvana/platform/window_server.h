@@ -6,6 +6,8 @@
 #include <corvana/platform/platform.h>
 #include <corvana/platform/runtime_directory.h>
 
+#include <sys/types.h>
+
 #include <map>
 #include <memory>
 #include <span>
@@ -57,6 +59,9 @@ class WindowServer {
   // silent peer delays no other, and a connection is dropped once it has
   // had its connection time from its acceptance.
   void ServeOne();
+  // The process whose request a WindowProcedure call answers, or 0 outside
+  // such a call or when the system did not say.
+  pid_t RequestingProcess() const { return requestingProcess_; }
 
  private:
   struct WindowRecord {
@@ -87,6 +92,7 @@ class WindowServer {
   std::map<int, std::unique_ptr<Connection>> connections_;  // by socket
   std::uint32_t lastWindowNumber_ = 0;
   std::vector<WindowRecord> windows_;  // topmost first
+  pid_t requestingProcess_ = 0;
 };
 
 }  // namespace corvana::platform
