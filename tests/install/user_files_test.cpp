@@ -1,0 +1,384 @@
+// What an install gives users beside the programs: the programs' help names
+// the formats of the formats table; the manual pages list what the programs'
+// --help lists, read from the programs at test time, and render; the bash
+// completion offers the programs' words and the files they read; the
+// desktop entry and the metainfo pass their validators.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <regex>
+#include <set>
+#include <sstream>
+#include <string>
+#include <vector>
+
+#include "installed_tree.h"
+#include "player/formats.h"
+#include "program.h"
+
+namespace corvana::test {
+namespace {
+
+namespace fs = std::filesystem;
+
+struct Finished {
+  int exitCode = -1;
+  std::string output;
+  std::string errorOutput;
+};
+
+Finished Finish(ChildProcess& process) {
+  Finished run;
+  run.exitCode = process.WaitForExit().value_or(-1);
+  for (const std::string& line : process.TakeArrivedLines())
+    run.output += line + '\n';
+  run.errorOutput = process.ErrorOutput();
+  return run;
+}
+
+// A tool of the build machine, such as man or bash.
+Finished RunTool(const std::string& tool, const std::vector<std::string>& arguments,
+                 const std::vector<std::string>& environment = {}) {
+  ChildProcess process(tool, arguments, environment, BuiltFor::BuildMachine);
+  return Finish(process);
+}
+
+std::vector<std::string> SplitLines(const std::string& text) {
+  std::vector<std::string> lines;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);)
+    lines.push_back(line);
+  return lines;
+}
+
+// Options and words as they stand in running text: "-o", "--eq-freqs".
+std::set<std::string> OptionsIn(const std::string& text) {
+  static const std::regex kOption(R"((^|[\s,("'\[|])(--?[A-Za-z][A-Za-z0-9-]*))");
+  std::set<std::string> options;
+  for (std::sregex_iterator it(text.begin(), text.end(), kOption), end; it != end; ++it)
+    options.insert((*it)[2]);
+  return options;
+}
+
+// What --help lists: the options and words its entries begin with
+// ("  -o, --output PATH   write..."), and the lines of its "Formats" block,
+// each a format's name and its endings.
+struct HelpLists {
+  std::set<std::string> options;
+  std::map<std::string, std::set<std::string>> formats;
+};
+
+HelpLists ReadHelp(const std::string& help) {
+  static const std::regex kEntry(R"(^ +(--?[A-Za-z].*?)(  |$))");
+  HelpLists lists;
+  bool inFormats = false;
+  for (const std::string& line : SplitLines(help)) {
+    std::smatch entry;
+    if (std::regex_search(line, entry, kEntry))
+      lists.options.merge(OptionsIn(entry[1]));
+    if (line.starts_with("Formats")) {
+      inFormats = true;
+    } else if (line.empty() || !line.starts_with("  ")) {
+      inFormats = false;
+    } else if (inFormats) {
+      std::istringstream words(line);
+      std::string name, ending;
+      words >> name;
+      while (words >> ending)
+        lists.formats[name].insert(ending);
+    }
+  }
+  return lists;
+}
+
+// roff without its escapes for dashes, fonts, zero widths and hyphenation,
+// and without the font macros' names.
+std::string PlainRoff(std::string line) {
+  line = std::regex_replace(line, std::regex(R"(^\.(B|I|BR|BI|IR|RB|RI|IB)( |$))"), "");
+  line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
+  line = std::regex_replace(line, std::regex(R"(\\[&%])"), "");
+  line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
+  return std::regex_replace(line, std::regex("\""), "");
+}
+
+// What a manual page lists: the options and words its tagged paragraphs
+// (.TP) name, every option its text names outside examples, and its FORMATS
+// section's tags with the endings beneath them.
+struct ManualLists {
+  std::set<std::string> listedOptions;
+  std::set<std::string> namedOptions;
+  std::map<std::string, std::set<std::string>> formats;
+};
+
+ManualLists ReadManual(const std::string& roff) {
+  ManualLists lists;
+  std::string section;
+  bool inExample = false;
+  bool tagNext = false;
+  std::string format;  // the FORMATS tag whose paragraph this is
+  for (const std::string& line : SplitLines(roff)) {
+    if (line.starts_with(".SH ")) {
+      section = PlainRoff(line.substr(4));
+      format.clear();
+      continue;
+    }
+    if (line == ".EX" || line == ".EE") {
+      inExample = line == ".EX";
+      continue;
+    }
+    if (line == ".TP") {
+      tagNext = true;
+      format.clear();
+      continue;
+    }
+    const std::string text = PlainRoff(line);
+    if (tagNext) {
+      tagNext = false;
+      lists.listedOptions.merge(OptionsIn(text));
+      if (section == "FORMATS") {
+        format = text;
+        lists.formats[format];
+      }
+    } else if (!format.empty() && !line.starts_with(".")) {
+      std::istringstream words(text);
+      for (std::string ending; words >> ending;)
+        lists.formats[format].insert(ending);
+    } else if (line.starts_with(".")) {
+      format.clear();
+    }
+    if (!inExample && section != "SEE ALSO")
+      lists.namedOptions.merge(OptionsIn(text));
+  }
+  return lists;
+}
+
+// The words in single quotes for sh, joined with spaces: none of the test's
+// words holds a quote.
+std::string ShellWords(const std::vector<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words) {
+    if (!joined.empty())
+      joined += ' ';
+    joined += '\'';
+    joined += word;
+    joined += '\'';
+  }
+  return joined;
+}
+
+std::string Joined(const std::set<std::string>& words) {
+  std::string joined;
+  for (const std::string& word : words)
+    joined += (joined.empty() ? "" : " ") + word;
+  return joined;
+}
+
+class UserFiles : public InstalledTree {
+ protected:
+  static Finished Help(const std::string& program) {
+    auto help = RunIn(Working(), Prefix() / "bin" / program, {"--help"},
+                      {"CORVANA_RUNTIME_DIR=" + root_->Path() + "/runtime"});
+    return Finish(*help);
+  }
+  static fs::path ManualPage(const std::string& program) {
+    return Prefix() / "share/man/man1" / (program + ".1");
+  }
+};
+
+TEST_F(UserFiles, HelpNamesTheFormatsOfTheFormatsTable) {
+  for (const char* program : {"corvana", "corvana-play"}) {
+    SCOPED_TRACE(program);
+    const Finished help = Help(program);
+    ASSERT_EQ(help.exitCode, 0) << help.errorOutput;
+    const auto formats = help.output.find("\nFormats");
+    ASSERT_NE(formats, std::string::npos) << help.output;
+    const auto block = help.output.find('\n', formats + 1) + 1;
+    EXPECT_EQ(help.output.substr(block, player::FormatHelpLines().size()),
+              player::FormatHelpLines());
+    for (const player::InputFormat& format : player::InputFormats()) {
+      ASSERT_FALSE(format.extensions.empty()) << format.name;
+      EXPECT_NE(help.output.find(std::string(" .") + format.extensions.front()), std::string::npos)
+          << format.name;
+    }
+  }
+}
+
+TEST_F(UserFiles, ManualPagesListWhatHelpLists) {
+  for (const char* program : {"corvana", "corvana-play", "corvana-plugins"}) {
+    SCOPED_TRACE(program);
+    const Finished help = Help(program);
+    ASSERT_EQ(help.exitCode, 0) << help.errorOutput;
+    const HelpLists helpLists = ReadHelp(help.output);
+    ASSERT_TRUE(helpLists.options.contains("--help")) << help.output;
+    const ManualLists manual = ReadManual(Contents(ManualPage(program)));
+    EXPECT_EQ(Joined(manual.listedOptions), Joined(helpLists.options))
+        << "each option and word --help lists gets a tagged paragraph (.TP) of its own";
+    for (const std::string& named : manual.namedOptions)
+      EXPECT_TRUE(helpLists.options.contains(named)) << named << " is not in --help";
+    EXPECT_EQ(manual.formats, helpLists.formats)
+        << "the FORMATS section has a tagged paragraph per line of --help's Formats block";
+  }
+}
+
+TEST_F(UserFiles, ManualPagesRenderAndManFindsThem) {
+  for (const char* program : {"corvana", "corvana-play", "corvana-plugins"}) {
+    SCOPED_TRACE(program);
+    const Finished rendered = RunTool("/usr/bin/man", {"--warnings", "-l", ManualPage(program)},
+                                      {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", "LC_ALL=C.UTF-8"});
+    EXPECT_EQ(rendered.exitCode, 0);
+    EXPECT_EQ(rendered.errorOutput, "") << "groff's warnings";
+    EXPECT_TRUE(std::regex_search(rendered.output,
+                                  std::regex("NAME\n +" + std::string(program) + " +- +[a-z]")))
+        << rendered.output;
+    EXPECT_NE(rendered.output.find("EXIT STATUS"), std::string::npos);
+    const Finished found =
+        RunTool("/usr/bin/man", {"-M", (Prefix() / "share/man").string(), "-w", program});
+    EXPECT_EQ(found.output, ManualPage(program).string() + "\n") << found.errorOutput;
+  }
+}
+
+// A folder with one file of each ending the formats table names (one in
+// capitals), files of no format the player reads, playlists and a folder.
+class Completion : public UserFiles {
+ protected:
+  void SetUp() override {
+    UserFiles::SetUp();
+    for (const player::InputFormat& format : player::InputFormats()) {
+      for (const char* ending : format.extensions)
+        readable_.insert(std::string("a.") + ending);
+    }
+    readable_.insert("LOUD." + Upper(player::InputFormats().front().extensions.front()));
+    for (const std::string& name : readable_)
+      std::ofstream(Working() / name).put('x');
+    for (const char* name : {"notes.txt", "cover.jpg", "list.m3u", "list.m3u8"})
+      std::ofstream(Working() / name).put('x');
+    fs::create_directory(Working() / "folder");
+  }
+
+  static std::string Upper(std::string text) {
+    for (char& character : text)
+      character = static_cast<char>(std::toupper(static_cast<unsigned char>(character)));
+    return text;
+  }
+
+  // What the completion offers for the words typed after the command, the
+  // last of them being completed. In a cross build the command is a script
+  // that runs the program through the emulator.
+  std::set<std::string> Offered(const std::string& program, const std::vector<std::string>& typed) {
+    fs::path command = Prefix() / "bin" / program;
+    const std::vector<std::string> emulated = ProgramCommand(command);
+    if (emulated.size() > 1) {
+      command = Working() / program;
+      std::ofstream(command) << "#!/bin/sh\nexec " << ShellWords(emulated) << " \"$@\"\n";
+      fs::permissions(command, fs::perms::owner_all);
+    }
+    std::vector<std::string> words = {command.string()};
+    words.insert(words.end(), typed.begin(), typed.end());
+    std::ostringstream script;
+    script << "cd " << ShellWords({Working().string()}) << " && source "
+           << ShellWords({(Prefix() / "share/bash-completion/completions" / program).string()})
+           << " && COMP_WORDS=(" << ShellWords(words) << ") && COMP_CWORD=" << typed.size()
+           << " && _corvana_complete && printf '%s\\n' \"${COMPREPLY[@]}\"";
+    const Finished run = RunTool("/bin/bash", {"--norc", "--noprofile", "-c", script.str()},
+                                 {"CORVANA_RUNTIME_DIR=" + root_->Path() + "/runtime"});
+    EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
+    EXPECT_EQ(run.errorOutput, "");
+    std::set<std::string> offered;
+    for (const std::string& line : SplitLines(run.output)) {
+      if (!line.empty())
+        offered.insert(line);
+    }
+    return offered;
+  }
+
+  std::set<std::string> readable_;
+};
+
+TEST_F(Completion, OffersTheWordsHelpLists) {
+  struct Case {
+    const char* program;
+    std::vector<std::string> typed;
+    std::set<std::string> offered;
+  };
+  const Case cases[] = {
+      {"corvana-play", {"--ty"}, {"--type"}},
+      {"corvana-play", {"--eq"}, {"--eq", "--eq-freqs", "--eq-plot"}},
+      {"corvana-play", {"--type", "o"}, {"ogg", "opus"}},
+      {"corvana-play", {"-o", "out.wav", "--start", ""}, {}},
+      {"corvana-play", {"--plugins", ""}, {"folder"}},
+      {"corvana", {"--pa"}, {"--pause"}},
+      {"corvana", {"--play"}, {"--play", "--play-pause"}},
+      {"corvana", {"a.flac", "--enq"}, {"--enqueue"}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(std::string(each.program) + " " + each.typed.back());
+    EXPECT_EQ(Offered(each.program, each.typed), each.offered);
+  }
+  for (const char* program : {"corvana", "corvana-play"}) {
+    SCOPED_TRACE(program);
+    EXPECT_EQ(Offered(program, {"-"}), ReadHelp(Help(program).output).options);
+  }
+}
+
+TEST_F(Completion, OffersTheFilesOfTheFormatsItReads) {
+  std::set<std::string> playable = readable_;
+  playable.insert("folder");
+  EXPECT_EQ(Offered("corvana-play", {""}), playable);
+  std::set<std::string> startingWithA;
+  for (const std::string& name : readable_) {
+    if (name.starts_with('a'))
+      startingWithA.insert(name);
+  }
+  EXPECT_EQ(Offered("corvana-play", {"-q", "a"}), startingWithA);
+  std::set<std::string> withPlaylists = playable;
+  withPlaylists.insert({"list.m3u", "list.m3u8"});
+  EXPECT_EQ(Offered("corvana", {""}), withPlaylists);
+  EXPECT_TRUE(Offered("corvana-play", {"-o", ""}).contains("notes.txt")) << "any output name";
+}
+
+// The picture test's size, from the PNG's header.
+std::pair<uint32_t, uint32_t> PngSize(const fs::path& path) {
+  const std::string png = Contents(path);
+  const auto at = [&](size_t offset) {
+    uint32_t value = 0;
+    for (size_t i = 0; i < 4; ++i)
+      value = value << 8 | static_cast<uint8_t>(png.at(offset + i));
+    return value;
+  };
+  return {at(16), at(20)};
+}
+
+TEST_F(UserFiles, DesktopEntryAndMetainfoPassTheirValidators) {
+  const fs::path desktop = Prefix() / "share/applications/corvana.desktop";
+  const Finished entry = RunTool("/usr/bin/desktop-file-validate", {desktop.string()});
+  EXPECT_EQ(entry.exitCode, 0);
+  EXPECT_EQ(entry.output + entry.errorOutput, "");
+
+  const fs::path metainfo = Prefix() / "share/metainfo/org.corvana.corvana.metainfo.xml";
+  const Finished validated =
+      RunTool("/usr/bin/appstreamcli", {"validate", "--no-net", "--no-color", metainfo.string()});
+  EXPECT_EQ(validated.exitCode, 0) << validated.output << validated.errorOutput;
+  // The tree as a whole: the desktop entry the metainfo names, and its icon.
+  const Finished tree =
+      RunTool("/usr/bin/appstreamcli", {"validate-tree", "--no-net", "--no-color", Prefix()});
+  EXPECT_EQ(tree.exitCode, 0) << tree.output << tree.errorOutput;
+  const std::string xml = Contents(metainfo);
+  EXPECT_NE(xml.find("<launchable type=\"desktop-id\">corvana.desktop</launchable>"),
+            std::string::npos);
+
+  std::smatch image;
+  ASSERT_TRUE(std::regex_search(
+      xml, image,
+      std::regex(
+          R"re(<image type="source" width="(\d+)" height="(\d+)">https://[^<]*/(doc/[^<]+)</image>)re")));
+  const fs::path picture = fs::path(CORVANA_SOURCE_DIR) / image[3].str();
+  ASSERT_TRUE(fs::is_regular_file(picture)) << picture;
+  EXPECT_EQ(PngSize(picture), std::make_pair(static_cast<uint32_t>(std::stoul(image[1])),
+                                             static_cast<uint32_t>(std::stoul(image[2]))));
+}
+
+}  // namespace
+}  // namespace corvana::test
