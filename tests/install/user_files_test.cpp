@@ -104,9 +104,32 @@ std::string PlainRoff(std::string line) {
   return std::regex_replace(line, std::regex("\""), "");
 }
 
+// The arguments of a macro line: words, or text in double quotes.
+std::vector<std::string> MacroArguments(const std::string& line) {
+  std::vector<std::string> arguments;
+  std::string argument;
+  bool quoted = false, inArgument = false;
+  for (const char character : line.substr(line.find(' ') + 1) + ' ') {
+    if (character == '"') {
+      quoted = !quoted;
+      inArgument = true;
+    } else if (character == ' ' && !quoted) {
+      if (inArgument)
+        arguments.push_back(argument);
+      argument.clear();
+      inArgument = false;
+    } else {
+      argument += character;
+      inArgument = true;
+    }
+  }
+  return arguments;
+}
+
 // What a manual page lists: the options and words its tagged paragraphs
-// (.TP) name, every option its text names outside examples, and its FORMATS
-// section's tags with the endings beneath them.
+// name (.TP, or the one-line .WORD the page defines), every option its text
+// names outside examples, and its FORMATS section's tags with the endings
+// beneath them.
 struct ManualLists {
   std::set<std::string> listedOptions;
   std::set<std::string> namedOptions;
@@ -119,7 +142,19 @@ ManualLists ReadManual(const std::string& roff) {
   bool inExample = false;
   bool tagNext = false;
   std::string format;  // the FORMATS tag whose paragraph this is
+  bool inDefinition = false;
   for (const std::string& line : SplitLines(roff)) {
+    if (line.starts_with(".de ") || line == "..") {
+      inDefinition = line != "..";
+      continue;
+    }
+    if (inDefinition)
+      continue;
+    if (line.starts_with(".WORD ")) {
+      lists.listedOptions.merge(OptionsIn(PlainRoff(MacroArguments(line).at(0))));
+      lists.namedOptions.merge(OptionsIn(PlainRoff(line)));
+      continue;
+    }
     if (line.starts_with(".SH ")) {
       section = PlainRoff(line.substr(4));
       format.clear();
@@ -169,13 +204,6 @@ std::string ShellWords(const std::vector<std::string>& words) {
   return joined;
 }
 
-std::string Joined(const std::set<std::string>& words) {
-  std::string joined;
-  for (const std::string& word : words)
-    joined += (joined.empty() ? "" : " ") + word;
-  return joined;
-}
-
 class UserFiles : public InstalledTree {
  protected:
   static Finished Help(const std::string& program) {
@@ -214,10 +242,15 @@ TEST_F(UserFiles, ManualPagesListWhatHelpLists) {
     const HelpLists helpLists = ReadHelp(help.output);
     ASSERT_TRUE(helpLists.options.contains("--help")) << help.output;
     const ManualLists manual = ReadManual(Contents(ManualPage(program)));
-    EXPECT_EQ(Joined(manual.listedOptions), Joined(helpLists.options))
-        << "each option and word --help lists gets a tagged paragraph (.TP) of its own";
+    for (const std::string& option : helpLists.options) {
+      EXPECT_TRUE(manual.listedOptions.contains(option))
+          << option << " is in --help: give it a tagged paragraph (.TP, or .WORD where defined)";
+    }
+    for (const std::string& option : manual.listedOptions)
+      EXPECT_TRUE(helpLists.options.contains(option))
+          << option << " has a paragraph, not in --help";
     for (const std::string& named : manual.namedOptions)
-      EXPECT_TRUE(helpLists.options.contains(named)) << named << " is not in --help";
+      EXPECT_TRUE(helpLists.options.contains(named)) << named << " is named, not in --help";
     EXPECT_EQ(manual.formats, helpLists.formats)
         << "the FORMATS section has a tagged paragraph per line of --help's Formats block";
   }
