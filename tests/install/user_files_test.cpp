@@ -5,6 +5,7 @@
 // desktop entry and the metainfo pass their validators.
 #include <gtest/gtest.h>
 
+#include <cctype>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
@@ -13,6 +14,7 @@
 #include <set>
 #include <sstream>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "installed_tree.h"
@@ -46,14 +48,6 @@ Finished RunTool(const std::string& tool, const std::vector<std::string>& argume
   return Finish(process);
 }
 
-std::vector<std::string> SplitLines(const std::string& text) {
-  std::vector<std::string> lines;
-  std::istringstream in(text);
-  for (std::string line; std::getline(in, line);)
-    lines.push_back(line);
-  return lines;
-}
-
 // Options and words as they stand in running text: "-o", "--eq-freqs".
 std::set<std::string> OptionsIn(const std::string& text) {
   static const std::regex kOption(R"((^|[\s,("'\[|])(--?[A-Za-z][A-Za-z0-9-]*))");
@@ -75,7 +69,7 @@ HelpLists ReadHelp(const std::string& help) {
   static const std::regex kEntry(R"(^ +(--?[A-Za-z].*?)(  |$))");
   HelpLists lists;
   bool inFormats = false;
-  for (const std::string& line : SplitLines(help)) {
+  for (const std::string& line : Lines(help)) {
     std::smatch entry;
     if (std::regex_search(line, entry, kEntry))
       lists.options.merge(OptionsIn(entry[1]));
@@ -143,7 +137,7 @@ ManualLists ReadManual(const std::string& roff) {
   bool tagNext = false;
   std::string format;  // the FORMATS tag whose paragraph this is
   bool inDefinition = false;
-  for (const std::string& line : SplitLines(roff)) {
+  for (const std::string& line : Lines(roff)) {
     if (line.starts_with(".de ") || line == "..") {
       inDefinition = line != "..";
       continue;
@@ -320,7 +314,7 @@ class Completion : public UserFiles {
     EXPECT_EQ(run.exitCode, 0) << run.errorOutput;
     EXPECT_EQ(run.errorOutput, "");
     std::set<std::string> offered;
-    for (const std::string& line : SplitLines(run.output)) {
+    for (const std::string& line : Lines(run.output)) {
       if (!line.empty())
         offered.insert(line);
     }
