@@ -7,13 +7,15 @@
 
 #include <cctype>
 #include <cstdint>
+#include <cstdio>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
-#include <regex>
 #include <set>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <utility>
 #include <vector>
 
@@ -49,11 +51,26 @@ Finished RunTool(const std::string& tool, const std::vector<std::string>& argume
 }
 
 // Options and words as they stand in running text: "-o", "--eq-freqs".
+// A dash inside a word ("AC-3", "run-MACHINE") starts none.
 std::set<std::string> OptionsIn(const std::string& text) {
-  static const std::regex kOption(R"((^|[\s,("'\[|])(--?[A-Za-z][A-Za-z0-9-]*))");
+  const auto isLetter = [](char c) { return std::isalpha(static_cast<unsigned char>(c)) != 0; };
+  const auto isWordPart = [&](char c) {
+    return isLetter(c) || std::isdigit(static_cast<unsigned char>(c)) != 0 || c == '-';
+  };
   std::set<std::string> options;
-  for (std::sregex_iterator it(text.begin(), text.end(), kOption), end; it != end; ++it)
-    options.insert((*it)[2]);
+  for (size_t at = 0; at < text.size(); ++at) {
+    if (text[at] != '-' ||
+        (at > 0 && std::string_view(" \t,(\"'[|").find(text[at - 1]) == std::string_view::npos))
+      continue;
+    const size_t name = at + (text.compare(at, 2, "--") == 0 ? 2 : 1);
+    if (name >= text.size() || !isLetter(text[name]))
+      continue;
+    size_t end = name;
+    while (end < text.size() && isWordPart(text[end]))
+      ++end;
+    options.insert(text.substr(at, end - at));
+    at = end;
+  }
   return options;
 }
 
@@ -66,13 +83,13 @@ struct HelpLists {
 };
 
 HelpLists ReadHelp(const std::string& help) {
-  static const std::regex kEntry(R"(^ +(--?[A-Za-z].*?)(  |$))");
   HelpLists lists;
   bool inFormats = false;
   for (const std::string& line : Lines(help)) {
-    std::smatch entry;
-    if (std::regex_search(line, entry, kEntry))
-      lists.options.merge(OptionsIn(entry[1]));
+    // An entry: indented, an option first, its description two blanks on.
+    const size_t start = line.find_first_not_of(' ');
+    if (start > 0 && start != std::string::npos && line[start] == '-')
+      lists.options.merge(OptionsIn(line.substr(start, line.find("  ", start) - start)));
     if (line.starts_with("Formats")) {
       inFormats = true;
     } else if (line.empty() || !line.starts_with("  ")) {
@@ -90,12 +107,32 @@ HelpLists ReadHelp(const std::string& help) {
 
 // roff without its escapes for dashes, fonts, zero widths and hyphenation,
 // and without the font macros' names.
-std::string PlainRoff(std::string line) {
-  line = std::regex_replace(line, std::regex(R"(^\.(B|I|BR|BI|IR|RB|RI|IB)( |$))"), "");
-  line = std::regex_replace(line, std::regex(R"(\\f[BIRP])"), "");
-  line = std::regex_replace(line, std::regex(R"(\\[&%])"), "");
-  line = std::regex_replace(line, std::regex(R"(\\-)"), "-");
-  return std::regex_replace(line, std::regex("\""), "");
+std::string PlainRoff(const std::string& line) {
+  std::string plain;
+  size_t at = 0;
+  for (const char* macro : {".BR ", ".BI ", ".IR ", ".RB ", ".RI ", ".IB ", ".B ", ".I "}) {
+    if (line.starts_with(macro)) {
+      at = std::strlen(macro);
+      break;
+    }
+  }
+  for (; at < line.size(); ++at) {
+    if (line[at] == '"')
+      continue;
+    if (line[at] != '\\' || at + 1 == line.size()) {
+      plain += line[at];
+    } else if (line[at + 1] == 'f') {
+      at += 2;  // the font's letter
+    } else if (line[at + 1] == '&' || line[at + 1] == '%') {
+      ++at;
+    } else if (line[at + 1] == '-') {
+      plain += '-';
+      ++at;
+    } else {
+      plain += line[at];
+    }
+  }
+  return plain;
 }
 
 // The arguments of a macro line: words, or text in double quotes.
@@ -257,8 +294,11 @@ TEST_F(UserFiles, ManualPagesRenderAndManFindsThem) {
                                       {"MANWIDTH=80", "MAN_KEEP_FORMATTING=", "LC_ALL=C.UTF-8"});
     EXPECT_EQ(rendered.exitCode, 0);
     EXPECT_EQ(rendered.errorOutput, "") << "groff's warnings";
-    EXPECT_TRUE(std::regex_search(rendered.output,
-                                  std::regex("NAME\n +" + std::string(program) + " +- +[a-z]")))
+    std::istringstream words(rendered.output);
+    std::string spaced;
+    for (std::string word; words >> word;)
+      spaced += word + ' ';
+    EXPECT_NE(spaced.find("NAME " + std::string(program) + " - "), std::string::npos)
         << rendered.output;
     EXPECT_NE(rendered.output.find("EXIT STATUS"), std::string::npos);
     const Finished found =
@@ -396,15 +436,21 @@ TEST_F(UserFiles, DesktopEntryAndMetainfoPassTheirValidators) {
   EXPECT_NE(xml.find("<launchable type=\"desktop-id\">corvana.desktop</launchable>"),
             std::string::npos);
 
-  std::smatch image;
-  ASSERT_TRUE(std::regex_search(
-      xml, image,
-      std::regex(
-          R"re(<image type="source" width="(\d+)" height="(\d+)">https://[^<]*/(doc/[^<]+)</image>)re")));
-  const fs::path picture = fs::path(CORVANA_SOURCE_DIR) / image[3].str();
-  ASSERT_TRUE(fs::is_regular_file(picture)) << picture;
-  EXPECT_EQ(PngSize(picture), std::make_pair(static_cast<uint32_t>(std::stoul(image[1])),
-                                             static_cast<uint32_t>(std::stoul(image[2]))));
+  // The screenshot: the window test's picture, published under the home page
+  // as doc/window.png, at the size the picture has.
+  const size_t image = xml.find("<image type=\"source\" width=\"");
+  ASSERT_NE(image, std::string::npos) << xml;
+  unsigned width = 0, height = 0;
+  char url[512] = {};
+  ASSERT_EQ(
+      std::sscanf(xml.c_str() + image, "<image type=\"source\" width=\"%u\" height=\"%u\">%511[^<]",
+                  &width, &height, url),
+      3);
+  EXPECT_TRUE(std::string_view(url).starts_with("https://")) << url;
+  EXPECT_TRUE(std::string_view(url).ends_with("/doc/window.png")) << url;
+  const fs::path picture = fs::path(CORVANA_SOURCE_DIR) / "doc/window.png";
+  EXPECT_EQ(PngSize(picture),
+            std::make_pair(static_cast<uint32_t>(width), static_cast<uint32_t>(height)));
 }
 
 }  // namespace
