@@ -10,9 +10,6 @@
 
 namespace corvana::play {
 
-// "m:ss" of whole seconds.
-std::string ClockText(double seconds);
-
 // "equalizer 6,3,-3 dB".
 std::string EqualizerText(const player::EqSettings& equalizer);
 

@@ -16,6 +16,18 @@ std::string SecondsText(double seconds) {
   return text;
 }
 
+std::string ClockText(double seconds) {
+  const auto whole = static_cast<long long>(std::max(0.0, seconds));
+  char text[32];
+  if (whole >= 3600) {
+    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
+                  whole % 60);
+  } else {
+    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
+  }
+  return text;
+}
+
 Pipeline::Pipeline(std::string path, std::unique_ptr<Source> source, const Stages* stages,
                    Sink* sink)
     : source_(std::move(source)), stages_(stages), sink_(sink), started_(Clock::now()) {
@@ -33,7 +45,7 @@ bool Pipeline::Start(const FrameRange& range, const std::string& startText) {
     if (!file_.equalizerLeftOut.empty())
       file_.equalizer.reset();
   }
-  equalize_ = stages_->equalizer != nullptr && file_.equalizer;
+  equalizer_ = file_.equalizer ? stages_->equalizer : nullptr;
   if (std::string problem = OptionsProblem(file_.path, file_.info, range,
                                            file_.equalizer ? &*file_.equalizer : nullptr);
       !problem.empty()) {
@@ -103,10 +115,10 @@ Pipeline::StepResult Pipeline::ReadBlock() {
     return EndOfFile();
   block.frames = static_cast<size_t>(
       std::min<int64_t>(static_cast<int64_t>(block.frames), endFrame_ - block.firstFrame));
-  if (equalize_) {
-    if (!stages_->equalizer->Process(&block))
-      return Fail(stages_->equalizer->Error());
-    file_.clippedSamples += stages_->equalizer->TakeClippedSamples();
+  if (equalizer_ != nullptr) {
+    if (!equalizer_->Process(&block))
+      return Fail(equalizer_->Error());
+    file_.clippedSamples += equalizer_->TakeClippedSamples();
   }
   if (stages_->volume != nullptr) {
     stages_->volume->Process(&block);
@@ -148,6 +160,26 @@ Pipeline::StepResult Pipeline::Fail(std::string error) {
 void Pipeline::Stop() {
   file_.stopped = true;
   Settle();
+}
+
+std::string Pipeline::SetEqualizer(EqualizerStage* equalizer) {
+  equalizer_ = nullptr;
+  file_.equalizer.reset();
+  file_.equalizerLeftOut.clear();
+  if (equalizer == nullptr)
+    return {};
+  std::string problem = EqSettingsProblem(equalizer->Settings(), file_.info.sampleRate);
+  if (problem.empty() && file_.info.channels > kEqMaxChannels) {
+    problem = "the equalizer takes at most " + std::to_string(kEqMaxChannels) + " channels, not " +
+              std::to_string(file_.info.channels);
+  }
+  if (!problem.empty()) {
+    file_.equalizerLeftOut = problem;
+    return problem;
+  }
+  equalizer_ = equalizer;
+  file_.equalizer = equalizer->Settings();
+  return {};
 }
 
 void Pipeline::Settle() {

@@ -91,6 +91,12 @@ class Pipeline {
   // Ends the file before its end (next, stop, quit).
   void Stop();
 
+  // Equalizes with `equalizer`'s settings from the next block on, or no
+  // longer with null: the one way to switch the stage while the file plays.
+  // Empty, or why the stage stays off for this file (bands it cannot hold at
+  // the file's rate, more channels than it filters).
+  std::string SetEqualizer(EqualizerStage* equalizer);
+
   const MediaInfo& Info() const { return file_.info; }
   // Stream position just past the last frame written.
   int64_t WrittenEndFrame() const { return writtenEnd_; }
@@ -110,8 +116,8 @@ class Pipeline {
   int64_t endFrame_ = 0;
   bool startsLater_ = false;
   bool prepared_ = false;
-  bool equalize_ = false;  // the equalizer stage is on for this file
-  Block pending_;          // processed, not yet wholly written
+  EqualizerStage* equalizer_ = nullptr;  // null while the stage is off
+  Block pending_;                        // processed, not yet wholly written
   size_t pendingDone_ = 0;
   int64_t writtenEnd_ = 0;
   std::chrono::steady_clock::time_point started_;
@@ -119,5 +125,8 @@ class Pipeline {
 
 // "cannot start X at 12 s" and the like name a position as given.
 std::string SecondsText(double seconds);
+
+// A position as a clock shows it: "1:05", or "1:02:03" past an hour.
+std::string ClockText(double seconds);
 
 }  // namespace corvana::player

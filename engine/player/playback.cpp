@@ -129,7 +129,9 @@ bool Playback::TakeCommands() {
   std::deque<Command> taken;
   {
     std::unique_lock lock(mutex_);
-    const auto busy = [this] { return !queue_.empty() || (Playing() && !paused_); };
+    // Paused, the thread sleeps until a command comes, however many files
+    // wait in the queue.
+    const auto busy = [this] { return Playing() ? !paused_ : !queue_.empty(); };
     commandPosted_.wait(lock, [&] { return !commands_.empty() || busy(); });
     taken.swap(commands_);
   }
@@ -236,13 +238,17 @@ void Playback::Apply(const Quit&) {
 
 void Playback::Apply(ChangeEqualizer& command) {
   settings_.equalizer = std::move(command.equalizer);
-  if (!settings_.equalizer)
-    equalizer_.reset();
-  else if (equalizer_ != nullptr)
+  if (settings_.equalizer && equalizer_ != nullptr)
     equalizer_->SetSettings(*settings_.equalizer);
-  else
+  else if (settings_.equalizer)
     equalizer_ = std::make_unique<EqualizerStage>(*settings_.equalizer);
-  stages_.equalizer = equalizer_.get();
+  stages_.equalizer = settings_.equalizer ? equalizer_.get() : nullptr;
+  if (Playing()) {
+    if (const std::string leftOut = pipeline_->SetEqualizer(stages_.equalizer);
+        !leftOut.empty() && events_.notice) {
+      events_.notice("equalizer not applied: " + leftOut);
+    }
+  }
   ReportStatus(/*force=*/true);
 }
 

@@ -184,6 +184,8 @@ class Playback {
   bool startTold_ = false;  // the current file's start was told, once its device was ready
   bool quit_ = false;
   DeviceSink sink_;
+  // Made when the equalizer is first switched on and kept until the end,
+  // so that no pipeline ever holds a stage that is gone.
   std::unique_ptr<EqualizerStage> equalizer_;
   VolumeStage volume_;
   Stages stages_;

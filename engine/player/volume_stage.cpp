@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cerrno>
 #include <cmath>
+#include <cstdio>
 #include <cstdlib>
 #include <limits>
 #include <utility>
@@ -26,47 +27,85 @@ Sample Scaled(Sample sample, double gain, int64_t* clipped) {
   return static_cast<Sample>(scaled);
 }
 
-// `text` without the blanks around it.
-std::string Trimmed(const std::string& text) {
+std::string_view Trimmed(std::string_view text) {
   const size_t first = text.find_first_not_of(" \t");
-  if (first == std::string::npos)
+  if (first == std::string_view::npos)
     return {};
   return text.substr(first, text.find_last_not_of(" \t") - first + 1);
 }
 
+std::string Number(double value, int decimals) {
+  char text[32];
+  std::snprintf(text, sizeof text, "%.*f", decimals, value);
+  return text;
+}
+
+bool Refuse(std::string* error, std::string_view text) {
+  if (error != nullptr) {
+    *error = "a percentage from 0 to " + Number(kMaxVolumePercent, 0) +
+             " (50 or 50%) or a gain in dB from " + Number(kMinVolumeDb, 0) + " to +" +
+             Number(kMaxVolumeDb, 0) + " (-6dB), not \"" + std::string(text) + "\"";
+  }
+  return false;
+}
+
+// How many times louder a cube of the fraction is than the fraction, in dB.
+constexpr double kPercentCurveDb = 3 * 20;
+
 }  // namespace
 
-bool ParseVolume(const std::string& text, double* gainDb) {
-  std::string number = Trimmed(text);
-  bool percent = false;
-  if (number.size() > 1 && number.back() == '%') {
-    percent = true;
-    number.pop_back();
-  } else if (number.size() > 2 &&
-             (number.ends_with("dB") || number.ends_with("db") || number.ends_with("DB"))) {
-    number.resize(number.size() - 2);
+double VolumePercentToDb(double percent) {
+  if (!(percent > 0))
+    return kMinVolumeDb;
+  return std::max(kMinVolumeDb, kPercentCurveDb * std::log10(percent / kPercent));
+}
+
+double VolumeDbToPercent(double gainDb) {
+  if (!(gainDb > kMinVolumeDb))
+    return 0;
+  return kPercent * std::pow(10.0, gainDb / kPercentCurveDb);
+}
+
+bool ParseVolume(std::string_view text, double* gainDb, std::string* error) {
+  std::string_view number = Trimmed(text);
+  bool decibels = false;
+  if (number.ends_with('%')) {
+    number.remove_suffix(1);
+  } else if (number.size() > 2 && (number.ends_with("dB") || number.ends_with("db") ||
+                                   number.ends_with("DB") || number.ends_with("Db"))) {
+    number.remove_suffix(2);
+    decibels = true;
   }
   number = Trimmed(number);
+  const std::string digits(number);
   char* end = nullptr;
   errno = 0;
-  const double value = std::strtod(number.c_str(), &end);
-  if (number.empty() || *end != '\0' || errno != 0 || !std::isfinite(value))
-    return false;
-  double db = value;
-  if (percent) {
-    if (value < 0)
-      return false;
-    db = value == 0 ? kMinVolumeDb : 20 * std::log10(value / kPercent);
+  const double value = std::strtod(digits.c_str(), &end);
+  if (digits.empty() || *end != '\0' || errno != 0 || !std::isfinite(value) ||
+      digits.find_first_of("xXnN") != std::string::npos)
+    return Refuse(error, text);
+  if (decibels) {
+    if (value < kMinVolumeDb || value > kMaxVolumeDb)
+      return Refuse(error, text);
+    *gainDb = value;
+    return true;
   }
-  if (db < kMinVolumeDb || db > kMaxVolumeDb)
-    return false;
-  *gainDb = db;
+  if (value < 0 || value > kMaxVolumePercent)
+    return Refuse(error, text);
+  *gainDb = VolumePercentToDb(value);
   return true;
 }
 
+std::string VolumeText(double gainDb) {
+  if (!(gainDb > kMinVolumeDb))
+    return "silent";
+  const std::string decibels = gainDb == 0 ? "0" : Number(gainDb, 1);
+  return Number(VolumeDbToPercent(gainDb), 0) + "% (" + decibels + " dB)";
+}
+
 void VolumeStage::SetGainDb(double gainDb) {
-  gainDb_ = std::clamp(gainDb, kMinVolumeDb, kMaxVolumeDb);
-  gain_ = static_cast<float>(std::pow(10.0, gainDb_ / 20));
+  gainDb_ = std::isnan(gainDb) ? kMinVolumeDb : std::clamp(gainDb, kMinVolumeDb, kMaxVolumeDb);
+  gain_ = gainDb_ <= kMinVolumeDb ? 0.0f : static_cast<float>(std::pow(10.0, gainDb_ / 20));
 }
 
 void VolumeStage::Process(Block* block) {

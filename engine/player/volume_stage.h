@@ -3,26 +3,41 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "source.h"
 
 namespace corvana::player {
 
-// The quietest and loudest gains the stage takes.
+// The quietest and loudest gains the stage takes. At kMinVolumeDb and below
+// it is silent: every sample becomes 0.
 inline constexpr double kMinVolumeDb = -96;
-inline constexpr double kMaxVolumeDb = 24;
+inline constexpr double kMaxVolumeDb = 12;
+// The loudest percentage a volume is given as (about +10.6 dB).
+inline constexpr double kMaxVolumePercent = 150;
 
-// A gain like "-6", "-6 dB" or "50%" (of full amplitude), blanks around
-// the number allowed. False when it is none of these or lies outside
-// kMinVolumeDb..kMaxVolumeDb; "0%" is the quietest gain.
-bool ParseVolume(const std::string& text, double* gainDb);
+// Percentages follow a perceptual curve, as a desktop's sliders do: the
+// amplitude is the cube of the fraction of 100 %, so 50 % is about -18 dB,
+// 100 % is 0 dB (every sample as it is) and 0 % is silence.
+double VolumePercentToDb(double percent);
+double VolumeDbToPercent(double gainDb);
+
+// A volume as a user writes it: "50" or "50%" (a percentage), "-6dB" or
+// "+3 dB" (decibels); blanks around it allowed. False with a one-line reason
+// when it is none of these or lies beyond 0..kMaxVolumePercent or
+// kMinVolumeDb..kMaxVolumeDb.
+bool ParseVolume(std::string_view text, double* gainDb, std::string* error = nullptr);
+
+// "50% (-18.1 dB)", "silent" or "100% (0 dB)".
+std::string VolumeText(double gainDb);
 
 class VolumeStage {
  public:
   explicit VolumeStage(double gainDb = 0) { SetGainDb(gainDb); }
 
-  // Takes effect at the next block.
+  // Takes effect at the next block; held within kMinVolumeDb..kMaxVolumeDb
+  // (a value that is no number is silence).
   void SetGainDb(double gainDb);
   double GainDb() const { return gainDb_; }
 

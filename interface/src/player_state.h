@@ -52,9 +52,6 @@ Track TrackOf(const std::string& path, const player::MediaInfo& info);
 // "FLAC · 44.1 kHz · 16-bit · stereo".
 std::string FormatLine(const player::MediaInfo& info);
 
-// "1:05", or "1:02:03" past an hour.
-std::string ClockText(double seconds);
-
 const char* PlayStateName(PlayState state);
 
 // The equalizer's gains as "6,3,-3" (trailing 0 dB bands left out).
