@@ -173,9 +173,12 @@ TEST(CommandWords, TheHelpAndTheReadmeNameEveryCommandOfTheTable) {
   const std::string readme((std::istreambuf_iterator<char>(readmeFile)),
                            std::istreambuf_iterator<char>());
   for (const corvana::player::Command& command : corvana::player::Commands()) {
-    std::string named = "`" + std::string(command.word);
-    if (!command.valueName.empty())
-      named += " " + std::string(command.valueName);
+    std::string named = "`";
+    named += command.word;
+    if (!command.valueName.empty()) {
+      named += ' ';
+      named += command.valueName;
+    }
     EXPECT_NE(readme.find(named + "`"), std::string::npos) << named;
   }
 }
