@@ -14,10 +14,10 @@
 
 #include "play_options.h"
 #include "play_report.h"
-#include "player/audio_device.h"
-#include "player/commands.h"
-#include "player/playback.h"
-#include "player/terminal_keys.h"
+#include "playback/commands.h"
+#include "playback/playback.h"
+#include "sinks/audio_device.h"
+#include "terminal_keys.h"
 
 namespace corvana::player {
 namespace {

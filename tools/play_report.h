@@ -6,7 +6,7 @@
 #include <optional>
 #include <string>
 
-#include "player/player.h"
+#include "playback/player.h"
 
 namespace corvana::play {
 

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "player/commands.h"
-#include "player/volume_stage.h"
+#include "playback/commands.h"
 #include "playlist_file.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {

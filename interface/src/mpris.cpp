@@ -8,7 +8,7 @@
 #include <QUrl>
 #include <cmath>
 
-#include "player/volume_stage.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {

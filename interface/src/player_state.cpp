@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <iterator>
 
-#include "player/input_kind.h"
-#include "player/player.h"
-#include "player/volume_stage.h"
+#include "playback/player.h"
+#include "sources/input_kind.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {

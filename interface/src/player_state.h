@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "player/equalizer_stage.h"
-#include "player/source.h"
+#include "sources/source.h"
+#include "stages/equalizer_stage.h"
 
 namespace corvana::interface {
 

@@ -20,8 +20,8 @@
 #include <vector>
 
 #include "installed_tree.h"
-#include "player/formats.h"
 #include "program.h"
+#include "sources/formats.h"
 
 namespace corvana::test {
 namespace {

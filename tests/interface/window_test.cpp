@@ -342,9 +342,13 @@ TEST_F(WindowTest, QueueEditsAroundThePlayingEntryKeepWhatPlaysNext) {
         letGoAtTheEnd(&device, [](corvana::test::PacedDevice* held) { held->AllowAll(); });
     PlayerControl& control = window.Control();
     const bool startsAtOne = each.edit == Edit::PreviousEarly || each.edit == Edit::PreviousLate;
-    control.ReplaceQueue(files);
-    if (startsAtOne)
-      control.PlayEntry(1);
+    // Entry 1 starts without entry 0 ever reaching the device.
+    if (startsAtOne) {
+      control.RestoreQueue(files, 1, 0);
+      control.Play();
+    } else {
+      control.ReplaceQueue(files);
+    }
     // As a sound card takes it, so that the position told moves with it.
     constexpr int kStepsPerSecond = 10;
     constexpr size_t kStepBytes = kBytesPerSecond / kStepsPerSecond;

@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <string>
 
-#include "player/formats.h"
+#include "sources/formats.h"
 
 namespace {
 

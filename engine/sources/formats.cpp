@@ -1,0 +1,94 @@
+#include "sources/formats.h"
+
+#include <algorithm>
+#include <cstring>
+
+#include "sources/ac3_source.h"
+#include "sources/flac_source.h"
+
+namespace corvana::player {
+namespace {
+
+bool IsFlac(std::span<const uint8_t> head) {
+  return IsFlacSignature(head);
+}
+
+constexpr const char* kFlacExtensions[] = {"flac"};
+constexpr const char* kAc3Extensions[] = {"ac3"};
+
+const InputFormat kFormats[] = {
+    {
+        .kind = InputKind::Flac,
+        .name = "FLAC",
+        .extensions = kFlacExtensions,
+        .pluginFile = "flac.plg",
+        .nodeClass = ClassIdMsbFirst("FLAC"),
+        .recognise = IsFlac,
+        .open = OpenFlacSource,
+    },
+    {
+        .kind = InputKind::Ac3,
+        .name = "AC-3",
+        .extensions = kAc3Extensions,
+        .pluginFile = "srd.plg",
+        .nodeClass = ClassIdLsbFirst("A52_"),
+        .recognise = IsAc3,
+        .open = OpenAc3Source,
+    },
+};
+
+}  // namespace
+
+std::span<const InputFormat> InputFormats() {
+  return kFormats;
+}
+
+const InputFormat* RecogniseFormat(std::span<const uint8_t> head) {
+  for (const InputFormat& format : kFormats) {
+    if (format.recognise(head))
+      return &format;
+  }
+  return nullptr;
+}
+
+const InputFormat* FormatOf(InputKind kind) {
+  for (const InputFormat& format : kFormats) {
+    if (format.kind == kind)
+      return &format;
+  }
+  return nullptr;
+}
+
+std::string FormatNames() {
+  std::string names;
+  for (const InputFormat& format : kFormats)
+    names += (names.empty() ? "" : ", ") + std::string(format.name);
+  return names;
+}
+
+std::string FormatHelpLines() {
+  size_t nameWidth = 0;
+  for (const InputFormat& format : kFormats)
+    nameWidth = std::max(nameWidth, std::strlen(format.name));
+  std::string lines;
+  for (const InputFormat& format : kFormats) {
+    lines += "  " + std::string(format.name) +
+             std::string(nameWidth - std::strlen(format.name), ' ') + " ";
+    for (const char* extension : format.extensions)
+      lines += std::string(" .") + extension;
+    lines += '\n';
+  }
+  return lines;
+}
+
+InputKind DetectInputKind(std::span<const uint8_t> head) {
+  const InputFormat* format = RecogniseFormat(head);
+  return format != nullptr ? format->kind : InputKind::Unknown;
+}
+
+const char* InputKindName(InputKind kind) {
+  const InputFormat* format = FormatOf(kind);
+  return format != nullptr ? format->name : "unknown";
+}
+
+}  // namespace corvana::player
