@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mingw-w64-x86-64 jq clang-format
   flac desktop-file-utils
+  # The installed tree's checks: manual pages rendered by man, metainfo
+  # validated by appstreamcli.
+  man-db appstream
   # A desktop's sound server and ALSA's plug-ins for it: the sound tests run
   # once more with them (scripts/sound-server-check.sh).
   libasound2-plugins pulseaudio pulseaudio-utils

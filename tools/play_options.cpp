@@ -9,6 +9,7 @@
 #include <string>
 
 #include "plot/eq_plot.h"
+#include "sources/formats.h"
 #include "sources/play_range.h"
 #include "stages/volume_stage.h"
 
@@ -47,8 +48,8 @@ int ParseSeconds(const char* option, const char* text, double* value) {
 void PrintHelp() {
   std::printf(
       "Usage: corvana-play [OPTIONS] [FILE...]\n"
-      "Plays FLAC and AC-3 files (told apart by content) through the player's\n"
-      "plug-ins on the sound device, or decodes them into sound files with -o.\n"
+      "Plays audio files of the formats below through the player's plug-ins on\n"
+      "the sound device, or decodes them into sound files with -o.\n"
       "Without FILE, plays the bundled sample; '-' reads standard input. While\n"
       "it plays on a terminal, space pauses and resumes, left and right seek\n"
       "10 s, q stops.\n"
@@ -68,7 +69,7 @@ void PrintHelp() {
       "      --float         write 32-bit float samples into a WAV, AIFF or CAF\n"
       "                      file (AC-3 keeps its full precision unless the\n"
       "                      equalizer is on, which works on 16 bits)\n"
-      "      --start SECONDS start there, exact to the sample\n"
+      "      --start SECONDS  start there, exact to the sample\n"
       "      --end SECONDS   stop there, counted from the stream's start (past the\n"
       "                      end: to the end)\n"
       "      --duration SECONDS  play this long from the start position (above 0)\n"
@@ -102,10 +103,14 @@ void PrintHelp() {
       "      --version       the version, then stop\n"
       "  -h, --help          this text\n"
       "\n"
+      "Formats it reads, told apart by content, whatever the name ends with:\n"
+      "%s"
+      "\n"
       "Exit status: 0 done; 1 a FILE could not be played or written (a line says\n"
       "why); 2 bad options, or options a FILE cannot take (equalizer bands beyond\n"
       "its sample rate), or outputs that would collide; 3 a FILE was damaged, the\n"
-      "rest of it played or written (a warning says how much was lost).\n");
+      "rest of it played or written (a warning says how much was lost).\n",
+      player::FormatHelpLines().c_str());
 }
 
 int ParseCommandLine(int argc, char** argv, CommandLine* line) {

@@ -1,5 +1,8 @@
 #include "sources/formats.h"
 
+#include <algorithm>
+#include <cstring>
+
 #include "sources/ac3_source.h"
 #include "sources/flac_frames.h"
 #include "sources/flac_source.h"
@@ -12,10 +15,14 @@ bool IsFlac(std::span<const uint8_t> head) {
   return IsFlacSignature(head) || StartsWithFlacFrames(head);
 }
 
+constexpr const char* kFlacExtensions[] = {"flac"};
+constexpr const char* kAc3Extensions[] = {"ac3"};
+
 const InputFormat kFormats[] = {
     {
         .kind = InputKind::Flac,
         .name = "FLAC",
+        .extensions = kFlacExtensions,
         .pluginFile = "flac.plg",
         .nodeClass = ClassIdMsbFirst("FLAC"),
         .recognise = IsFlac,
@@ -24,6 +31,7 @@ const InputFormat kFormats[] = {
     {
         .kind = InputKind::Ac3,
         .name = "AC-3",
+        .extensions = kAc3Extensions,
         .pluginFile = "srd.plg",
         .nodeClass = ClassIdLsbFirst("A52_"),
         .recognise = IsAc3,
@@ -58,6 +66,21 @@ std::string FormatNames() {
   for (const InputFormat& format : kFormats)
     names += (names.empty() ? "" : ", ") + std::string(format.name);
   return names;
+}
+
+std::string FormatHelpLines() {
+  size_t nameWidth = 0;
+  for (const InputFormat& format : kFormats)
+    nameWidth = std::max(nameWidth, std::strlen(format.name));
+  std::string lines;
+  for (const InputFormat& format : kFormats) {
+    lines += "  " + std::string(format.name) +
+             std::string(nameWidth - std::strlen(format.name), ' ') + " ";
+    for (const char* extension : format.extensions)
+      lines += std::string(" .") + extension;
+    lines += '\n';
+  }
+  return lines;
 }
 
 InputKind DetectInputKind(std::span<const uint8_t> head) {

@@ -18,7 +18,10 @@ namespace corvana::player {
 
 struct InputFormat {
   InputKind kind;
-  const char* name;        // as messages name it: "FLAC"
+  const char* name;  // as messages name it: "FLAC"
+  // The endings its files' names usually have, without the dot: what help
+  // texts and shell completion offer (the content decides, never the name).
+  std::span<const char* const> extensions;
   const char* pluginFile;  // loaded before the first source is made
   ClassId nodeClass;       // the plug-in's class the source drives
   // Whether `head`, the input's first bytes (at most kInputKindProbeBytes),
@@ -40,5 +43,9 @@ const InputFormat* FormatOf(InputKind kind);
 
 // "FLAC, AC-3": every format the player reads.
 std::string FormatNames();
+
+// One line a format, indented, its name and extensions ("  FLAC  .flac\n"):
+// the block the programs' help texts list the formats in.
+std::string FormatHelpLines();
 
 }  // namespace corvana::player

@@ -1,5 +1,6 @@
 // The launcher program on Linux: the arguments become one command line, the
 // way the device hands a program its command line.
+#include <corvana/format_help.h>
 #include <corvana/launcher/arguments.h>
 #include <corvana/launcher/launcher.h>
 #include <corvana/platform/linux_platform.h>
@@ -51,10 +52,15 @@ void PrintUsage() {
       "The words from --play to --quit, alone, only steer a running player: with\n"
       "none running they end at once with 1 and one line.\n"
       "\n"
+      "Formats it plays, told apart by content, whatever the name ends with:\n"
+      "%s"
+      "and playlists in M3U form: .m3u .m3u8\n"
+      "\n"
       "The player's answer is printed on standard output when it is done, else\n"
       "on standard error. Exit status: 0 done; 1 a file that cannot be played or\n"
       "found, no player to steer, or the arguments could not be handed over (one\n"
-      "line says why); 2 an unknown word or a bad value.\n");
+      "line says why); 2 an unknown word or a bad value.\n",
+      corvana::kFormatHelpLines);
 }
 
 // The running instance's reply goes where its status says: standard output

@@ -7,25 +7,19 @@
 
 #include <algorithm>
 #include <filesystem>
-#include <fstream>
-#include <iostream>
-#include <iterator>
-#include <memory>
 #include <string>
 #include <string_view>
 #include <vector>
 
 #include "elf_run_path.h"
-#include "launcher_test_support.h"
-#include "program.h"
+#include "installed_tree.h"
 
 namespace {
 
 namespace fs = std::filesystem;
-using corvana::test::BuiltFor;
-using corvana::test::ChildProcess;
-using corvana::test::Lines;
-using corvana::test::TemporaryFolder;
+using corvana::test::Contents;
+using corvana::test::InstalledTree;
+using corvana::test::RunIn;
 
 // Rooted at the file system's root or at the file's own folder; anything
 // else ("", ".", "lib") is looked up from the working folder.
@@ -64,50 +58,6 @@ void ExpectRootedRunPaths(const fs::path& folder) {
 TEST(BuildTree, RunPathsAreRooted) {
   ExpectRootedRunPaths(CORVANA_BIN_DIR);
 }
-
-// program run with arguments from workingFolder, through the emulator in a
-// cross build.
-std::unique_ptr<ChildProcess> RunIn(const fs::path& workingFolder, const fs::path& program,
-                                    const std::vector<std::string>& arguments,
-                                    const std::vector<std::string>& environment = {}) {
-  std::string script = "cd '" + workingFolder.string() + "' && exec";
-  for (const std::string& word : corvana::test::ProgramCommand(program, arguments))
-    script += " '" + word + "'";
-  return std::make_unique<ChildProcess>("/bin/sh", std::vector<std::string>{"-c", script},
-                                        environment, BuiltFor::BuildMachine);
-}
-
-std::string Contents(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// One tree installed for all tests of the suite, and a working folder that
-// holds nothing of it.
-class InstalledTree : public testing::Test {
- protected:
-  static void SetUpTestSuite() {
-    root_ = new TemporaryFolder;
-    ChildProcess install(CORVANA_CMAKE_COMMAND,
-                         {"--install", CORVANA_BUILD_DIR, "--prefix", Prefix().string()}, {},
-                         BuiltFor::BuildMachine);
-    installed_ = install.WaitForExit() == 0;
-    if (!installed_)
-      std::cerr << install.ErrorOutput();
-    fs::create_directory(Working());
-  }
-  static void TearDownTestSuite() {
-    delete root_;
-    root_ = nullptr;
-  }
-  void SetUp() override { ASSERT_TRUE(installed_) << "cmake --install failed"; }
-
-  static fs::path Prefix() { return fs::path(root_->Path()) / "prefix"; }
-  static fs::path Working() { return fs::path(root_->Path()) / "elsewhere"; }
-
-  static inline TemporaryFolder* root_ = nullptr;
-  static inline bool installed_ = false;
-};
 
 TEST_F(InstalledTree, HasEachFileWhereItBelongs) {
   for (const char* file :
