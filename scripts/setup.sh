@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mingw-w64-x86-64 jq clang-format
   flac desktop-file-utils
+  # MP3: the decoding library, and the encoder and decoder the tests make
+  # and check their files with.
+  libmpg123-dev lame mpg123
   # A desktop's sound server and ALSA's plug-ins for it: the sound tests run
   # once more with them (scripts/sound-server-check.sh).
   libasound2-plugins pulseaudio pulseaudio-utils
