@@ -232,7 +232,7 @@ if command -v valgrind > /dev/null && compgen -G "$inputs/*.mp3" > /dev/null; th
     counts=()
     for way in DecodeMp3WithNode DecodeMp3Directly; do
       counts+=("$(instructions_in "$way" "$bench_dir/decode_bench" --inputs="$inputs" \
-        --benchmark_filter="MP3/$name\$" --benchmark_min_time=0)")
+        --benchmark_filter="^MP3/$name/" --benchmark_min_time=0)")
     done
     printf "$format" "$name" "${counts[0]}" "${counts[1]}" "$(ratio "${counts[0]}" "${counts[1]}")"
   done
