@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <cstdlib>
 #include <span>
+#include <vector>
 
 namespace {
 
@@ -166,6 +167,20 @@ std::optional<corvana::mp3::Id3v1Tag> BoundAudio(Mp3Reader* reader) {
   return tags.id3v1;
 }
 
+// A decoder reading the node's input from the start, with `extraFlags`; in
+// `*decoder` (null when none could be made) for the caller to delete.
+Result OpenDecoder(Mp3Reader* reader, long extraFlags, mpg123_handle** decoder) {
+  int error = MPG123_OK;
+  *decoder = mpg123_new(nullptr, &error);
+  if (*decoder == nullptr)
+    return error == MPG123_OUT_OF_MEM ? ResultOutOfMemory : ResultInvalidData;
+  if (!SetUpDecoder(*decoder) ||
+      mpg123_param(*decoder, MPG123_ADD_FLAGS, extraFlags, 0) != MPG123_OK ||
+      mpg123_open_handle(*decoder, reader) != MPG123_OK)
+    return ResultInvalidData;
+  return ResultOk;
+}
+
 Result Mp3Open(FormatBase* node) {
   Mp3Reader* reader = ReaderOf(node);
   node->ReadAheadEnabled = 1;
@@ -173,13 +188,10 @@ Result Mp3Open(FormatBase* node) {
   reader->NextFrameBytes = -1;
   const std::optional<corvana::mp3::Id3v1Tag> id3v1 = BoundAudio(reader);
 
-  int error = MPG123_OK;
-  mpg123_handle* decoder = mpg123_new(nullptr, &error);
-  reader->Decoder = decoder;
-  if (decoder == nullptr)
-    return error == MPG123_OUT_OF_MEM ? ResultOutOfMemory : ResultInvalidData;
-  if (!SetUpDecoder(decoder) || mpg123_open_handle(decoder, reader) != MPG123_OK)
-    return ResultInvalidData;
+  const Result opened = OpenDecoder(reader, 0, &reader->Decoder);
+  if (opened != ResultOk)
+    return opened;
+  mpg123_handle* decoder = reader->Decoder;
   long rate = 0;
   int channels = 0;
   int encoding = 0;
@@ -353,6 +365,63 @@ Result Mp3ReadPacket(FormatBase* node, Stream* stream) {
 
 constexpr int64_t kHalfTick = TicksPerSecond / 2;
 
+// The frame index `from` has built so far, for `to`.
+bool HandOnIndex(mpg123_handle* from, mpg123_handle* to) {
+  off_t* offsets = nullptr;
+  off_t step = 0;
+  size_t fill = 0;
+  if (mpg123_index(from, &offsets, &step, &fill) != MPG123_OK)
+    return false;
+  if (fill == 0)
+    return true;
+  std::vector<off_t> index(offsets, offsets + fill);
+  return mpg123_set_index(to, index.data(), step, fill) == MPG123_OK;
+}
+
+// A seek in a file goes through a decoder made for it, which the old one's
+// frame index takes straight to the target's frame. libmpg123 keeps the
+// place in its synthesis filter's ring from one frame to the next, also
+// across a seek, and the samples round according to that place: a fresh
+// decoder that starts the frames it decodes ahead of the target on an even
+// frame (as a decoding from the start does) gives the target frame's samples
+// exactly as they come from the start. ID3v2 was read at Open and is passed
+// over now.
+// A fresh decoder that will give `sample` next, decoding `preframes` frames
+// ahead of its frame, found through the index `indexFrom` has built; or null.
+mpg123_handle* FreshDecoderAt(Mp3Reader* reader, mpg123_handle* indexFrom, long preframes,
+                              int64_t sample, off_t* reached) {
+  mpg123_handle* fresh = nullptr;
+  *reached = -1;
+  if (OpenDecoder(reader, MPG123_SKIP_ID3V2, &fresh) == ResultOk &&
+      mpg123_param(fresh, MPG123_PREFRAMES, preframes, 0) == MPG123_OK &&
+      HandOnIndex(indexFrom, fresh))
+    *reached = mpg123_seek(fresh, static_cast<off_t>(sample), SEEK_SET);
+  if (*reached >= 0)
+    return fresh;
+  if (fresh != nullptr)
+    mpg123_delete(fresh);
+  return nullptr;
+}
+
+Result SeekWithFreshDecoder(Mp3Reader* reader, int64_t sample, off_t* reached) {
+  mpg123_handle* fresh = FreshDecoderAt(reader, reader->Decoder, kSeekPreframes, sample, reached);
+  if (fresh == nullptr)
+    return ResultSeekFailed;
+  // Where libmpg123 starts decoding: the target's frame less the frames
+  // ahead, or the first frame.
+  const off_t firstDecoded = mpg123_tellframe(fresh) - kSeekPreframes;
+  if (firstDecoded > 0 && firstDecoded % 2 != 0) {
+    mpg123_handle* evened = FreshDecoderAt(reader, fresh, kSeekPreframes + 1, sample, reached);
+    mpg123_delete(fresh);
+    fresh = evened;
+    if (fresh == nullptr)
+      return ResultSeekFailed;
+  }
+  mpg123_delete(reader->Decoder);
+  reader->Decoder = fresh;
+  return ResultOk;
+}
+
 // libmpg123 finds the frame through its index (complete on a seekable input)
 // and decodes from the frames before it on, so that the first packet starts
 // at the target sample exactly. A stream that cannot seek is decoded on up to
@@ -371,14 +440,20 @@ Result Mp3Seek(FormatBase* node, Tick time, int32_t filePos) {
   const int64_t sample = (target * reader->Rate + kHalfTick) / TicksPerSecond;
   if (sample < 0 || (reader->TotalSamples > 0 && sample > reader->TotalSamples))
     return ResultSeekFailed;
-  // libmpg123 cannot go back in a stream, and a refused attempt would leave
-  // its positions astray: such a seek is refused before it.
-  const bool stream = reader->AudioEndBytes < 0;
-  if (stream && sample < reader->SamplePos)
-    return ResultSeekFailed;
-  const off_t reached = mpg123_seek(reader->Decoder, static_cast<off_t>(sample), SEEK_SET);
-  if (reached < 0)
-    return ResultSeekFailed;
+  off_t reached = -1;
+  if (reader->AudioEndBytes >= 0) {
+    const Result sought = SeekWithFreshDecoder(reader, sample, &reached);
+    if (sought != ResultOk)
+      return sought;
+  } else {
+    // libmpg123 cannot go back in a stream, and a refused attempt would
+    // leave its positions astray: such a seek is refused before it.
+    if (sample < reader->SamplePos)
+      return ResultSeekFailed;
+    reached = mpg123_seek(reader->Decoder, static_cast<off_t>(sample), SEEK_SET);
+    if (reached < 0)
+      return ResultSeekFailed;
+  }
   Format_AfterSeek(node);
   reader->SamplePos = reached;
   reader->NextFrameBytes = -1;

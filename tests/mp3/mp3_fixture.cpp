@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <filesystem>
@@ -275,14 +276,11 @@ std::vector<std::string> Mp3Session::Comments() const {
   return texts;
 }
 
-int64_t FirstDifference(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected,
-                        int tolerance) {
-  const size_t common = std::min(actual.size(), expected.size());
-  for (size_t i = 0; i < common; ++i) {
-    if (std::abs(actual[i] - expected[i]) > tolerance)
-      return static_cast<int64_t>(i);
-  }
-  return actual.size() == expected.size() ? -1 : static_cast<int64_t>(common);
+int64_t FirstDifference(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected) {
+  const auto differs = std::ranges::mismatch(actual, expected);
+  if (differs.in1 == actual.end() && differs.in2 == expected.end())
+    return -1;
+  return differs.in1 - actual.begin();
 }
 
 }  // namespace corvana::test

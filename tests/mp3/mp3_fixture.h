@@ -73,9 +73,8 @@ struct Mp3Session {
   std::unique_ptr<host::FormatSession> session;
 };
 
-// Where `actual` first differs from `expected` by more than `tolerance`, or
-// by its length: the index, or -1 when nowhere.
-int64_t FirstDifference(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected,
-                        int tolerance = 0);
+// Where `actual` first differs from `expected`, in a sample or in length: the
+// index, or -1 when nowhere.
+int64_t FirstDifference(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected);
 
 }  // namespace corvana::test

@@ -68,14 +68,46 @@ TEST_P(Mp3Seek, FileLandsOnTheSampleInAnyOrder) {
     EXPECT_EQ(played, ResultEndOfStream);
     const std::vector<int16_t> delivered = mp3.Delivered();
     EXPECT_EQ(delivered.size(), all.size() - static_cast<size_t>(target * source.channels));
-    // libmpg123 does not reset its synthesis filter's ring on a seek: the
-    // same samples may then round one step apart.
-    EXPECT_EQ(FirstDifference(delivered, Slice(all, source.channels, target, all.size()), 1), -1);
+    EXPECT_EQ(FirstDifference(delivered, Slice(all, source.channels, target, all.size())), -1);
     if (!mp3.collector.Packets().empty()) {
       EXPECT_EQ(mp3.collector.Packets().front().time, TimeOfSample(target));
     }
     EXPECT_EQ(mp3.Property64(FormatPropertyDamageReports), 0);
   }
+}
+
+// A stream cannot go back, but a seek forward decodes on to the target, and
+// a refused seek leaves the stream playing on where it was.
+TEST_P(Mp3Seek, StreamGoesForwardExactlyAndRefusesToGoBack) {
+  const Mp3Source& source = GetParam().source;
+  const int channels = source.channels;
+  const std::vector<uint8_t> file = EncodeMp3(source);
+  Mp3Session whole(file);
+  ASSERT_EQ(whole.session->Open(), ResultOk);
+  ASSERT_EQ(whole.session->Play(), ResultEndOfStream);
+  const std::vector<int16_t> all = whole.Delivered();
+
+  Mp3Session stream(file, /*sizeKnown=*/false);
+  ASSERT_EQ(stream.session->Open(), ResultOk);
+  const int64_t forward = 30'001;
+  ASSERT_EQ(stream.session->Seek(TimeOfSample(forward), -1), ResultOk);
+  const int64_t target = SampleOfTime(TimeOfSample(forward));
+  // A few packets, with read-ahead between them as the reader asks.
+  for (int request = 0; request < 20 && stream.collector.Packets().size() < 3; ++request) {
+    const Result answered = stream.session->Request();
+    ASSERT_TRUE(answered == ResultOk || answered == ResultNeedMoreData) << answered;
+  }
+  ASSERT_EQ(stream.collector.Packets().size(), 3u);
+  const size_t played = stream.Delivered().size() / static_cast<size_t>(channels);
+  EXPECT_EQ(FirstDifference(stream.Delivered(), Slice(all, channels, target, played)), -1);
+
+  const int64_t position = stream.Property64(FormatPropertySamplePosition);
+  EXPECT_EQ(stream.session->Seek(TimeOfSample(1000), -1), ResultSeekFailed);
+  EXPECT_EQ(stream.Property64(FormatPropertySamplePosition), position);
+  stream.collector.Clear();
+  ASSERT_EQ(stream.session->Play(), ResultEndOfStream);
+  EXPECT_EQ(FirstDifference(stream.Delivered(), Slice(all, channels, position, all.size())), -1);
+  EXPECT_EQ(stream.Property64(FormatPropertyDamageReports), 0);
 }
 
 INSTANTIATE_TEST_SUITE_P(Files, Mp3Seek, testing::ValuesIn(kSeekFiles),
@@ -97,35 +129,6 @@ TEST(Mp3SeekLimits, PastTheEndAndByteOffsetsOfAnUnknownLengthFail) {
   EXPECT_NEAR(static_cast<double>(mp3.Property64(FormatPropertySamplePosition)), kRate / 2.0,
               kRate * 0.01);
   EXPECT_EQ(mp3.session->Seek(-1, fileBytes + 1), ResultSeekFailed);
-}
-
-// A stream cannot go back, but a seek forward decodes on to the target, and
-// a refused seek leaves the stream playing on where it was.
-TEST(Mp3SeekStream, GoesForwardExactlyAndRefusesToGoBack) {
-  const Mp3Source source{2, kRate, 2 * kRate, {"-b", "128"}};
-  const std::vector<uint8_t> file = EncodeMp3(source);
-  Mp3Session whole(file);
-  ASSERT_EQ(whole.session->Open(), ResultOk);
-  ASSERT_EQ(whole.session->Play(), ResultEndOfStream);
-  const std::vector<int16_t> all = whole.Delivered();
-
-  Mp3Session stream(file, /*sizeKnown=*/false);
-  ASSERT_EQ(stream.session->Open(), ResultOk);
-  const int64_t forward = 30'001;
-  ASSERT_EQ(stream.session->Seek(TimeOfSample(forward), -1), ResultOk);
-  const int64_t target = SampleOfTime(TimeOfSample(forward));
-  for (int request = 0; request < 3; ++request)
-    ASSERT_EQ(stream.session->Request(), ResultOk);
-  const size_t played = stream.Delivered().size() / 2;
-  EXPECT_EQ(FirstDifference(stream.Delivered(), Slice(all, 2, target, played), 1), -1);
-
-  const int64_t position = stream.Property64(FormatPropertySamplePosition);
-  EXPECT_EQ(stream.session->Seek(TimeOfSample(1000), -1), ResultSeekFailed);
-  EXPECT_EQ(stream.Property64(FormatPropertySamplePosition), position);
-  stream.collector.Clear();
-  ASSERT_EQ(stream.session->Play(), ResultEndOfStream);
-  EXPECT_EQ(FirstDifference(stream.Delivered(), Slice(all, 2, position, all.size()), 1), -1);
-  EXPECT_EQ(stream.Property64(FormatPropertyDamageReports), 0);
 }
 
 }  // namespace
