@@ -297,8 +297,8 @@ bool UnusedTail(Mp3Reader* reader) {
 Result EndOfFrames(Mp3Reader* reader, Stream* stream) {
   if (!reader->Ended) {
     reader->Ended = 1;
-    const bool short_ = reader->TotalSamples > 0 && reader->SamplePos < reader->TotalSamples;
-    if (short_ || UnusedTail(reader))
+    const bool cutShort = reader->TotalSamples > 0 && reader->SamplePos < reader->TotalSamples;
+    if (cutShort || UnusedTail(reader))
       ++reader->DamageReports;
   }
   return reader->DamageReports > 0 ? ResultInvalidData : Format_CheckEof(&reader->Base, stream);
@@ -378,14 +378,6 @@ bool HandOnIndex(mpg123_handle* from, mpg123_handle* to) {
   return mpg123_set_index(to, index.data(), step, fill) == MPG123_OK;
 }
 
-// A seek in a file goes through a decoder made for it, which the old one's
-// frame index takes straight to the target's frame. libmpg123 keeps the
-// place in its synthesis filter's ring from one frame to the next, also
-// across a seek, and the samples round according to that place: a fresh
-// decoder that starts the frames it decodes ahead of the target on an even
-// frame (as a decoding from the start does) gives the target frame's samples
-// exactly as they come from the start. ID3v2 was read at Open and is passed
-// over now.
 // A fresh decoder that will give `sample` next, decoding `preframes` frames
 // ahead of its frame, found through the index `indexFrom` has built; or null.
 mpg123_handle* FreshDecoderAt(Mp3Reader* reader, mpg123_handle* indexFrom, long preframes,
@@ -403,19 +395,29 @@ mpg123_handle* FreshDecoderAt(Mp3Reader* reader, mpg123_handle* indexFrom, long 
   return nullptr;
 }
 
+// A seek in a file goes through a decoder made for it, which the old one's
+// frame index takes straight to the target's frame. libmpg123 keeps the
+// place in its synthesis filter's ring from one frame to the next, also
+// across a seek, and the samples round according to that place: a fresh
+// decoder that starts the frames it decodes ahead of the target on an even
+// frame (as a decoding from the start does) gives the target frame's samples
+// exactly as they come from the start. ID3v2 was read at Open and is passed
+// over now. On failure the old decoder plays on from where it was.
 Result SeekWithFreshDecoder(Mp3Reader* reader, int64_t sample, off_t* reached) {
+  InputReader& input = reader->Base.Reader;
+  const int32_t resumeAt = input.FilePos;
   mpg123_handle* fresh = FreshDecoderAt(reader, reader->Decoder, kSeekPreframes, sample, reached);
-  if (fresh == nullptr)
-    return ResultSeekFailed;
   // Where libmpg123 starts decoding: the target's frame less the frames
   // ahead, or the first frame.
-  const off_t firstDecoded = mpg123_tellframe(fresh) - kSeekPreframes;
+  const off_t firstDecoded = fresh != nullptr ? mpg123_tellframe(fresh) - kSeekPreframes : 0;
   if (firstDecoded > 0 && firstDecoded % 2 != 0) {
     mpg123_handle* evened = FreshDecoderAt(reader, fresh, kSeekPreframes + 1, sample, reached);
     mpg123_delete(fresh);
     fresh = evened;
-    if (fresh == nullptr)
-      return ResultSeekFailed;
+  }
+  if (fresh == nullptr) {
+    input.SeekInput(&input, resumeAt, kOriginStart);
+    return ResultSeekFailed;
   }
   mpg123_delete(reader->Decoder);
   reader->Decoder = fresh;
