@@ -22,7 +22,8 @@ std::ostream& operator<<(std::ostream& out, const DecodeCase& decodeCase) {
   return out << decodeCase.name;
 }
 
-// MPEG-1 at 32, 44.1 and 48 kHz, MPEG-2 at 16, 22.05 and 24 kHz; mono,
+// MPEG-1 at 32, 44.1 and 48 kHz, MPEG-2 at 16, 22.05 and 24 kHz, MPEG-2.5
+// at 8 kHz; mono,
 // joint and plain stereo; constant and variable bit rates; lengths that end
 // inside a frame and one shorter than a frame.
 const DecodeCase kDecodeCases[] = {
@@ -32,6 +33,7 @@ const DecodeCase kDecodeCases[] = {
     {"Mpeg2Stereo22k05", {2, 22050, 30'001, {"-b", "64"}}},
     {"Mpeg2Mono24kVbr", {1, 24000, 24'000, {"-V", "6"}}},
     {"Mpeg2Mono16k", {1, 16000, 20'000, {"-b", "48"}}},
+    {"Mpeg25Mono8k", {1, 8000, 9'000, {"-b", "32"}}},
     {"ShorterThanAFrame", {2, 44100, 700, {"-b", "128"}}},
     {"WithoutInfoFrame", {2, 44100, 30'000, {"-b", "128", "-t"}}, false},
     {"Mpeg2TooSmallForAnInfoFrame", {1, 16000, 20'000, {"-b", "32"}}, false},
