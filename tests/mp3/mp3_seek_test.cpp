@@ -37,6 +37,8 @@ std::ostream& operator<<(std::ostream& out, const SeekFile& seekFile) {
 const SeekFile kSeekFiles[] = {
     {"StereoCbr", {2, kRate, 3 * kRate + 77, {"-b", "128"}}},
     {"MonoVbr", {1, kRate, 2 * kRate + 5, {"-V", "2"}}},
+    // Indexed frame by frame at Open, with the delay and padding kept.
+    {"WithoutInfoFrame", {2, kRate, 2 * kRate + 11, {"-b", "160", "-t"}}},
 };
 
 class Mp3Seek : public testing::TestWithParam<SeekFile> {};
