@@ -21,7 +21,8 @@ inline constexpr int32_t kMp3ReadAheadThreshold = 0x3FFF;
 
 typedef struct Mp3Reader {
   FormatBase Base;
-  /* Made by Open, deleted by Release; null when there is none. */
+  /* Made by Open, replaced by each seek in a file, deleted by Release; null
+   * when there is none. */
   mpg123_handle* Decoder;
   /* 32-bit copies of the last frame's samples, for 32-bit packets. Allocated
    * by Open with the C runtime allocator, returned by Release through
