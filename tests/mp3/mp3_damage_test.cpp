@@ -2,8 +2,6 @@
 // holds, counts what it lost and ends as damaged, never as a clean end.
 #include <gtest/gtest.h>
 
-#include <algorithm>
-
 #include "mp3_fixture.h"
 
 namespace corvana::test {
@@ -61,7 +59,7 @@ TEST(Mp3Damage, IsCountedAndEndsTheStreamAsDamaged) {
         // the whole decoding.
         EXPECT_LT(delivered.size(), all.size());
         EXPECT_GT(delivered.size(), all.size() / 3);
-        EXPECT_TRUE(std::equal(delivered.begin(), delivered.end(), all.begin()));
+        EXPECT_TRUE(MatchesMpg123(delivered, all));
       }
     }
   }

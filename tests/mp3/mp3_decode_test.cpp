@@ -69,7 +69,8 @@ TEST_P(Mp3Decode, GivesMpg123sSamplesAtTheSourcesExactLength) {
     EXPECT_EQ(mp3.Property32(FormatPropertyFrameRate), 0) << "before the first frame";
 
     EXPECT_EQ(mp3.session->Play(), ResultEndOfStream);
-    EXPECT_TRUE(mp3.Delivered() == reference);
+    EXPECT_EQ(mp3.Delivered().size(), reference.size());
+    EXPECT_TRUE(MatchesMpg123(mp3.Delivered(), reference));
     EXPECT_EQ(mp3.Property64(FormatPropertyDamageReports), 0);
     EXPECT_EQ(mp3.Property64(FormatPropertySamplePosition), referenceFrames);
     EXPECT_EQ(mp3.Property32(FormatPropertyFrameRate), source.rate);

@@ -7,6 +7,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdlib>
 #include <cstring>
 #include <filesystem>
 #include <fstream>
@@ -127,6 +128,13 @@ std::vector<int16_t> DecodeWithMpg123(const std::vector<uint8_t>& file) {
   std::vector<int16_t> samples(bytes.size() / sizeof(int16_t));
   std::memcpy(samples.data(), bytes.data(), samples.size() * sizeof(int16_t));
   return samples;
+}
+
+bool MatchesMpg123(const std::vector<int16_t>& actual, const std::vector<int16_t>& reference) {
+  constexpr int kSteps = CORVANA_CROSS_BUILT ? 1 : 0;
+  return actual.size() <= reference.size() &&
+         std::equal(actual.begin(), actual.end(), reference.begin(),
+                    [](int16_t a, int16_t b) { return std::abs(a - b) <= kSteps; });
 }
 
 std::vector<uint8_t> Id3v2Tag(const std::vector<Id3v2Frame>& frames) {

@@ -29,6 +29,11 @@ std::vector<int16_t> SourceSamples(const Mp3Source& source);
 std::vector<uint8_t> EncodeMp3(const Mp3Source& source);
 // mpg123 -s on `file`: its 16-bit samples, interleaved.
 std::vector<int16_t> DecodeWithMpg123(const std::vector<uint8_t>& file);
+// True when `actual` is the start of `reference` (all of it, when as long),
+// sample for sample. In a cross build mpg123 decodes on the build machine and
+// the reader on the target's libmpg123, whose synthesis may round a sample
+// one step apart.
+bool MatchesMpg123(const std::vector<int16_t>& actual, const std::vector<int16_t>& reference);
 
 // An ID3v2.3 tag of text frames ("TIT2", "value"; ISO-8859-1) and user text
 // frames ("TXXX", "description", "value").

@@ -99,7 +99,8 @@ TEST_P(Mp3Tags, AreHandedOnAndNeverDecoded) {
     EXPECT_EQ(mp3.Comments(), sizeKnown ? tagCase.fileComments : tagCase.streamComments);
     EXPECT_EQ(mp3.Property64(FormatPropertyTotalSamples), static_cast<int64_t>(kSource.frames));
     EXPECT_EQ(mp3.session->Play(), tagCase.damaged ? ResultInvalidData : ResultEndOfStream);
-    EXPECT_TRUE(mp3.Delivered() == AudioSamples());
+    EXPECT_EQ(mp3.Delivered().size(), AudioSamples().size());
+    EXPECT_TRUE(MatchesMpg123(mp3.Delivered(), AudioSamples()));
     EXPECT_EQ(mp3.Property64(FormatPropertyDamageReports), tagCase.damaged ? 1 : 0);
   }
 }
