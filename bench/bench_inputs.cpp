@@ -23,6 +23,7 @@ namespace fs = std::filesystem;
 
 constexpr const char* kAc3Extension = ".ac3";
 constexpr const char* kFlacExtension = ".flac";
+constexpr const char* kMp3Extension = ".mp3";
 
 // ---- A synthesized piece: chords of harmonic tones over a noise floor ----
 
@@ -208,7 +209,15 @@ BenchInput::BenchInput(std::string name, InputKind kind, std::span<const uint8_t
 }
 
 std::string BenchInput::FileName() const {
-  return name_ + (kind_ == InputKind::Ac3 ? kAc3Extension : kFlacExtension);
+  switch (kind_) {
+    case InputKind::Ac3:
+      return name_ + kAc3Extension;
+    case InputKind::Flac:
+      return name_ + kFlacExtension;
+    case InputKind::Mp3:
+      break;
+  }
+  return name_ + kMp3Extension;
 }
 
 std::vector<BenchInput> MakeInputs(const fs::path& ac3FixtureDir, double seconds,
@@ -234,7 +243,8 @@ std::vector<BenchInput> ReadInputs(const fs::path& dir, std::string* error) {
   std::error_code status;
   for (const fs::directory_entry& entry : fs::directory_iterator(dir, status)) {
     const fs::path extension = entry.path().extension();
-    if (entry.is_regular_file() && (extension == kAc3Extension || extension == kFlacExtension))
+    if (entry.is_regular_file() &&
+        (extension == kAc3Extension || extension == kFlacExtension || extension == kMp3Extension))
       paths.push_back(entry.path());
   }
   if (status) {
@@ -247,11 +257,14 @@ std::vector<BenchInput> ReadInputs(const fs::path& dir, std::string* error) {
     std::optional<std::vector<uint8_t>> bytes = ReadFile(path, error);
     if (!bytes)
       return {};
-    const InputKind kind = path.extension() == kAc3Extension ? InputKind::Ac3 : InputKind::Flac;
+    const fs::path extension = path.extension();
+    const InputKind kind = extension == kAc3Extension    ? InputKind::Ac3
+                           : extension == kFlacExtension ? InputKind::Flac
+                                                         : InputKind::Mp3;
     inputs.emplace_back(path.stem().string(), kind, *bytes);
   }
   if (inputs.empty())
-    *error = dir.string() + " holds no .ac3 or .flac file";
+    *error = dir.string() + " holds no .ac3, .flac or .mp3 file";
   return inputs;
 }
 

@@ -12,7 +12,7 @@
 
 namespace corvana::bench {
 
-enum class InputKind { Ac3, Flac };
+enum class InputKind { Ac3, Flac, Mp3 };
 
 // One compressed stream. Its bytes are followed by zero padding, as in the
 // host's buffers, so that a decoder reading a little past the last frame
@@ -41,7 +41,7 @@ class BenchInput {
 std::vector<BenchInput> MakeInputs(const std::filesystem::path& ac3FixtureDir, double seconds,
                                    std::string* error);
 
-// Every .ac3 and .flac file of `dir`, by name.
+// Every .ac3, .flac and .mp3 file of `dir`, by name.
 std::vector<BenchInput> ReadInputs(const std::filesystem::path& dir, std::string* error);
 
 bool WriteInput(const BenchInput& input, const std::filesystem::path& dir, std::string* error);

@@ -1,4 +1,4 @@
-// Decoding speed of the AC-3 codec node and the FLAC reader node, each beside
+// Decoding speed of the AC-3 codec node and the FLAC and MP3 reader nodes, each beside
 // a loop that calls its library directly with the same conversion.
 //
 // Every iteration decodes the whole input once through the node and once
@@ -9,7 +9,7 @@
 // ways decode once more and must deliver identical samples.
 //
 // Usage: decode_bench [--inputs=DIR] [--write_inputs=DIR] [benchmark flags]
-//   --inputs=DIR        decode every .ac3 and .flac file of DIR instead of
+//   --inputs=DIR        decode every .ac3, .flac and .mp3 file of DIR instead of
 //                       the inputs made here
 //   --write_inputs=DIR  write the inputs made here into DIR and stop
 #include <benchmark/benchmark.h>
@@ -33,7 +33,7 @@ using Seconds = std::chrono::duration<double>;
 constexpr double kInputSeconds = 60;
 // Of node decoding per input, at least, unless the command line says otherwise.
 constexpr const char* kDefaultMinTime = "--benchmark_min_time=2";
-constexpr const char* kPluginFiles[] = {"srd.plg", "flac.plg"};
+constexpr const char* kPluginFiles[] = {"srd.plg", "flac.plg", "mp3.plg"};
 
 using DecodeFn = Decoded (*)(std::span<const uint8_t>, std::vector<uint8_t>*);
 
@@ -43,8 +43,15 @@ struct Contenders {
 };
 
 Contenders ContendersFor(InputKind kind) {
-  return kind == InputKind::Ac3 ? Contenders{DecodeAc3WithNode, DecodeAc3Directly}
-                                : Contenders{DecodeFlacWithNode, DecodeFlacDirectly};
+  switch (kind) {
+    case InputKind::Ac3:
+      return {DecodeAc3WithNode, DecodeAc3Directly};
+    case InputKind::Flac:
+      return {DecodeFlacWithNode, DecodeFlacDirectly};
+    case InputKind::Mp3:
+      break;
+  }
+  return {DecodeMp3WithNode, DecodeMp3Directly};
 }
 
 // Why the two ways cannot be compared, or nothing when they deliver the same
@@ -122,7 +129,15 @@ std::string TakeOption(int& argc, char** argv, std::string_view name) {
 }
 
 const char* KindName(InputKind kind) {
-  return kind == InputKind::Ac3 ? "AC3" : "FLAC";
+  switch (kind) {
+    case InputKind::Ac3:
+      return "AC3";
+    case InputKind::Flac:
+      return "FLAC";
+    case InputKind::Mp3:
+      break;
+  }
+  return "MP3";
 }
 
 }  // namespace

@@ -41,6 +41,12 @@ Decoded DecodeAc3Directly(std::span<const uint8_t> stream, std::vector<uint8_t>*
 Decoded DecodeFlacWithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
 Decoded DecodeFlacDirectly(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
 
+// MP3: one packet per frame of interleaved signed 16-bit samples, without
+// the encoder's delay and padding. The node reads through the host's input;
+// the direct loop hands libmpg123 the bytes from memory.
+Decoded DecodeMp3WithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
+Decoded DecodeMp3Directly(std::span<const uint8_t> stream, std::vector<uint8_t>* output);
+
 // The direct loops handing each block to a consumer as it comes, for a
 // program that streams them out: AC-3 blocks as above (256 Q30 samples of the
 // left channel, then 256 of the right), FLAC frames as interleaved 16-bit

@@ -134,6 +134,8 @@ decoded_inputs() {
   local kind name error
   while IFS=$'\t' read -r kind name error; do
     [[ -z "$error" ]] || continue
+    # These inputs feed the whole player's tables: only the kinds it plays.
+    [[ "$kind" != MP3 ]] || continue
     if [[ "$kind" == FLAC ]]; then
       printf '%s\t%s\n' "$name" "$inputs/$name.flac"
     else
@@ -159,6 +161,17 @@ if command -v ffmpeg > /dev/null; then
     "$inputs/ac3-5.1-448k.ac3"
 fi
 
+# MP3: the 16-bit piece encoded by lame at a constant and a variable rate.
+if command -v lame > /dev/null && command -v flac > /dev/null; then
+  for rate in "-b 192:mp3-stereo-192k" "-V 2:mp3-stereo-vbr-v2"; do
+    # shellcheck disable=SC2086 # the rate option is two words
+    flac -d -s -c --force-raw-format --endian=little --sign=signed \
+      "$inputs/flac-16bit-44k1.flac" 2> /dev/null |
+      lame --quiet -r -s 44.1 --bitwidth 16 --signed --little-endian ${rate%%:*} - \
+        "$inputs/${rate#*:}.mp3" 2> /dev/null
+  done
+fi
+
 echo "Running the decoding benchmarks (about 10 s per input)..." >&2
 "$bench_dir/decode_bench" --inputs="$inputs" --benchmark_out="$work/decode.json" \
   --benchmark_out_format=json "$@" >&2
@@ -169,28 +182,61 @@ echo
 jq -r "$jq_prelude"'.context | "Machine: \(.num_cpus) CPUs at \(.mhz_per_cpu) MHz, load average "
   + (.load_avg | map(round_to(2) | tostring) | join(" "))' "$work/decode.json"
 echo
-echo "Decoding a minute of audio, ms per run: node and direct loop from memory; flac and"
-echo "ffmpeg (one thread) as whole program runs, with their start-up alone in brackets"
+echo "Decoding a minute of audio, ms per run: node and direct loop from memory; flac -d (or"
+echo "mpg123 -s for MP3) and ffmpeg (one thread) as whole program runs, with their start-up"
+echo "alone in brackets"
 format="%-22s %7s %9s %9s %12s %15s %15s\n"
-printf "$format" input "audio s" node direct node/direct "flac -d" ffmpeg
+printf "$format" input "audio s" node direct node/direct "flac/mpg123" ffmpeg
 while IFS=$'\t' read -r kind name audio node direct ratio error; do
   if [[ -n "$error" ]]; then
     printf "%-22s %s\n" "$name" "failed: $error"
     continue
   fi
-  flac_ms="-"
+  tool_ms="-"
   file=$inputs/$name.ac3
   if [[ "$kind" == FLAC ]]; then
     file=$inputs/$name.flac
-    flac_ms=$(program_ms "flac -d -s -c '$file'" "flac -d -s --until=0:00.1 -c '$file'")
+    tool_ms=$(program_ms "flac -d -s -c '$file'" "flac -d -s --until=0:00.1 -c '$file'")
+  elif [[ "$kind" == MP3 ]]; then
+    file=$inputs/$name.mp3
+    tool_ms=$(program_ms "mpg123 -q -s '$file'" "mpg123 -q -s -n 4 '$file'")
   fi
   ffmpeg="ffmpeg -hide_banner -loglevel error -nostdin -threads 1 -i '$file'"
   ffmpeg_ms=$(program_ms "$ffmpeg -f null -" "$ffmpeg -t 0.1 -f null -")
-  printf "$format" "$name" "$audio" "$node" "$direct" "$ratio" "$flac_ms" "$ffmpeg_ms"
+  printf "$format" "$name" "$audio" "$node" "$direct" "$ratio" "$tool_ms" "$ffmpeg_ms"
 done < <(rows "$work/decode.json" '(.name | split("/")) as $path
   | [$path[0], $path[1], (.audio_s // 0 | round_to(1)), (.node_ms // 0 | round_to(1)),
      (.direct_ms // 0 | round_to(1)), (."node/direct" // 0 | round_to(3)), .error_message // ""]
   | @tsv')
+
+# Instructions executed inside the function named $1 (and what it calls)
+# while the command in the further arguments runs, counted by callgrind.
+instructions_in() {
+  local function=$1 report
+  shift
+  report=$(valgrind --tool=callgrind --callgrind-out-file=/dev/null \
+    --toggle-collect="*$function*" "$@" 2>&1 > /dev/null) || { echo failed; return; }
+  awk '/Collected :/ { print $NF }' <<< "$report"
+}
+
+# Instructions the node and the direct loop execute on an MP3 input: the
+# benchmark decodes it as often each way (once to compare, once timed).
+if command -v valgrind > /dev/null && compgen -G "$inputs/*.mp3" > /dev/null; then
+  echo
+  echo "MP3 in instructions: the same decodings of each input through the node and by the direct"
+  echo "loop, counted by callgrind (goal: the node at most 1.05 times the loop)"
+  format="%-22s %16s %16s %12s\n"
+  printf "$format" input "node instr" "direct instr" node/direct
+  for file in "$inputs"/*.mp3; do
+    name=$(basename "$file" .mp3)
+    counts=()
+    for way in DecodeMp3WithNode DecodeMp3Directly; do
+      counts+=("$(instructions_in "$way" "$bench_dir/decode_bench" --inputs="$inputs" \
+        --benchmark_filter="^MP3/$name/" --benchmark_min_time=0)")
+    done
+    printf "$format" "$name" "${counts[0]}" "${counts[1]}" "$(ratio "${counts[0]}" "${counts[1]}")"
+  done
+fi
 
 echo
 echo "The whole player beside the direct loop as a program of its own (direct_decode), file to"

@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Makes the fuzz targets' seed corpora from the project's own fixtures.
-# Needs sox (for a small FLAC file) and python3. Run from anywhere.
+# Needs sox (for a small FLAC file), lame (for small MP3 files) and python3.
+# Run from anywhere.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 data=$here/../tests/srd/data
@@ -36,6 +37,42 @@ for name in ["mono", "stereo24", "six8"]:
                                     ("refusing", 2, 100000, -1)]:
         open(f"flac_reader/{name}-{label}", "wb").write(
             struct.pack("<Bii", flags, time, pos) + flac)
+PY
+
+# MP3: small files behind the FLAC reader's header (see format_reader_fuzz.h),
+# one with an ID3v2 tag before and APEv2 and ID3v1 tags after its frames.
+python3 - "$tmp" <<'PY'
+import math, struct, sys
+tmp = sys.argv[1]
+for name, rate, channels, seconds in [("mono8k", 8000, 1, 0.3), ("stereo44k", 44100, 2, 0.15),
+                                      ("stereo22k", 22050, 2, 0.2)]:
+    frames = int(rate * seconds)
+    samples = [int(9000 * math.sin(0.03 * i * (1 + c))) for i in range(frames) for c in range(channels)]
+    open(f"{tmp}/{name}.raw", "wb").write(struct.pack(f"<{len(samples)}h", *samples))
+PY
+lame --quiet -r --signed --little-endian --bitwidth 16 -s 8 -m m -b 16 "$tmp/mono8k.raw" "$tmp/mono8k.mp3"
+lame --quiet -r --signed --little-endian --bitwidth 16 -s 44.1 -m j -b 128 "$tmp/stereo44k.raw" "$tmp/stereo44k.mp3"
+lame --quiet -r --signed --little-endian --bitwidth 16 -s 22.05 -m s -V 5 "$tmp/stereo22k.raw" "$tmp/stereo22k.mp3"
+python3 - "$tmp" <<'PY'
+import struct, sys
+tmp = sys.argv[1]
+def id3v2(frames):
+    body = b"".join(fid + struct.pack(">IH", len(text) + 1, 0) + b"\0" + text for fid, text in frames)
+    size = bytes((len(body) >> shift) & 0x7F for shift in (21, 14, 7, 0))
+    return b"ID3\3\0\0" + size + body
+def ape(items):
+    body = b"".join(struct.pack("<II", len(v), 0) + k + b"\0" + v for k, v in items)
+    frame = lambda flags: b"APETAGEX" + struct.pack("<IIII", 2000, len(body) + 32, len(items), flags) + bytes(8)
+    return frame(0xA0000000) + body + frame(0x80000000)
+id3v1 = b"TAG" + b"Title".ljust(30, b"\0") + b"Artist".ljust(30, b"\0") + b"Album".ljust(30, b"\0") \
+    + b"2001" + bytes(29) + b"\x05\x11"
+tagged = id3v2([(b"TIT2", b"Song"), (b"TCON", b"(17)"), (b"TXXX", b"REPLAYGAIN_TRACK_GAIN\0-3 dB")])
+for name in ["mono8k", "stereo44k", "stereo22k"]:
+    mp3 = open(f"{tmp}/{name}.mp3", "rb").read()
+    for label, flags, time, pos, data in [("known", 0, 2048, 300, mp3), ("unknown", 1, 1024, 100, mp3),
+                                          ("refusing", 6, 100000, -1, mp3),
+                                          ("tagged", 4, 3000, 700, tagged + mp3 + ape([(b"Title", b"x")]) + id3v1)]:
+        open(f"mp3_reader/{name}-{label}", "wb").write(struct.pack("<Bii", flags, time, pos) + data)
 PY
 
 # Equalizer: sensible and extreme configurations with short blocks.

@@ -12,6 +12,9 @@ packages=(
   # The installed tree's checks: manual pages rendered by man, metainfo
   # validated by appstreamcli.
   man-db appstream
+  # MP3: the decoding library, and the encoder and decoder the tests make
+  # and check their files with.
+  libmpg123-dev lame mpg123
   # A desktop's sound server and ALSA's plug-ins for it: the sound tests run
   # once more with them (scripts/sound-server-check.sh).
   libasound2-plugins pulseaudio pulseaudio-utils

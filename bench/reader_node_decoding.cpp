@@ -1,4 +1,4 @@
-// FLAC decoding through the format-reader node.
+// FLAC and MP3 decoding through their format-reader nodes.
 #include <corvana/format_host.h>
 #include <corvana/node.h>
 
@@ -20,14 +20,11 @@ struct PacketCounter {
   }
 };
 
-}  // namespace
-
-// The reader plug-in's class, as its host names it.
-constexpr ClassId kFlacClass = ClassIdMsbFirst("FLAC");
-
-Decoded DecodeFlacWithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output) {
+// Every packet of the node of `readerClass` over `stream`, read from memory.
+Decoded DecodeWithReaderNode(ClassId readerClass, std::span<const uint8_t> stream,
+                             std::vector<uint8_t>* output) {
   std::string error;
-  std::unique_ptr<host::FormatSession> session = host::FormatSession::Create(kFlacClass, &error);
+  std::unique_ptr<host::FormatSession> session = host::FormatSession::Create(readerClass, &error);
   if (session == nullptr)
     return Decoded::Failed(error);
   session->AttachMemory(stream, /*sizeKnown=*/true);
@@ -44,6 +41,16 @@ Decoded DecodeFlacWithNode(std::span<const uint8_t> stream, std::vector<uint8_t>
   decoded.frames = counter.bytes / format.BlockAlign;
   decoded.sampleRate = format.SampleRate;
   return decoded;
+}
+
+}  // namespace
+
+Decoded DecodeFlacWithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output) {
+  return DecodeWithReaderNode(ClassIdMsbFirst("FLAC"), stream, output);
+}
+
+Decoded DecodeMp3WithNode(std::span<const uint8_t> stream, std::vector<uint8_t>* output) {
+  return DecodeWithReaderNode(ClassIdMsbFirst("MP3_"), stream, output);
 }
 
 }  // namespace corvana::bench
