@@ -9,6 +9,9 @@ packages=(
   libgtest-dev libgmock-dev libbenchmark-dev
   binutils-mingw-w64-x86-64 jq clang-format
   flac desktop-file-utils
+  # Ogg Vorbis and Opus: the libraries the plug-in reads with, and the
+  # encoders and decoders its tests make and check files with.
+  libvorbis-dev libopusfile-dev vorbis-tools opus-tools
   # A desktop's sound server and ALSA's plug-ins for it: the sound tests run
   # once more with them (scripts/sound-server-check.sh).
   libasound2-plugins pulseaudio pulseaudio-utils
