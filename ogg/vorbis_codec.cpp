@@ -79,35 +79,42 @@ Result Open(OggReader* reader) {
   return ResultOk;
 }
 
+// Samples of the logical stream `info` describes.
+DecodedChunk SamplesOf(const vorbis_info& info, long bytes) {
+  DecodedChunk chunk;
+  chunk.kind = DecodedChunk::Kind::Samples;
+  chunk.channels = info.channels;
+  chunk.rate = static_cast<int32_t>(std::min<long>(info.rate, INT32_MAX));
+  chunk.frames = static_cast<int32_t>(bytes / (kSampleBytes * info.channels));
+  return chunk;
+}
+
 DecodedChunk Decode(OggReader* reader, int16_t* out, int32_t frames) {
   OggVorbis_File* file = FileOf(reader);
   const int bytes = frames * reader->Channels * kSampleBytes;
   int link = 0;
+  const long serialBefore = ov_serialnumber(file, kCurrentLink);
   const long got = ov_read(file, reinterpret_cast<char*>(out), bytes, kLittleEndian, kSampleBytes,
                            kSigned, &link);
-  DecodedChunk chunk;
-  const vorbis_info* info = got > 0 ? ov_info(file, link) : nullptr;
-  if (info != nullptr && info->channels > 0) {
-    chunk.kind = DecodedChunk::Kind::Samples;
-    chunk.channels = info->channels;
-    chunk.rate = static_cast<int32_t>(std::min<long>(info->rate, INT32_MAX));
-    chunk.frames = static_cast<int32_t>(got / (kSampleBytes * info->channels));
-    return chunk;
+  // Read once, front to back, a chained stream announces its next logical
+  // stream as a hole; that one loses nothing.
+  const bool nextStream =
+      got == OV_HOLE && !reader->Seekable && ov_serialnumber(file, kCurrentLink) != serialBefore;
+  if (got > 0 || nextStream) {
+    const vorbis_info* info = ov_info(file, got > 0 ? link : kCurrentLink);
+    if (info == nullptr || info->channels <= 0)
+      return {.kind = DecodedChunk::Kind::Failed, .failure = ResultInvalidData};
+    return SamplesOf(*info, std::max(got, 0L));
   }
   switch (got) {
     case 0:
-      chunk.kind = DecodedChunk::Kind::End;
-      break;
+      return {.kind = DecodedChunk::Kind::End};
     case OV_HOLE:
     case OV_EBADLINK:
-      chunk.kind = DecodedChunk::Kind::Hole;
-      break;
+      return {.kind = DecodedChunk::Kind::Hole};
     default:
-      chunk.kind = DecodedChunk::Kind::Failed;
-      chunk.failure = ResultInvalidData;
-      break;
+      return {.kind = DecodedChunk::Kind::Failed, .failure = ResultInvalidData};
   }
-  return chunk;
 }
 
 int64_t Tell(OggReader* reader) {
