@@ -48,6 +48,15 @@ struct Receiver {
 
 }  // namespace
 
+// libvorbisfile 1.3.7 and libopusfile 0.12 themselves leak a few bytes when
+// they refuse some malformed headers (ov_fopen and op_open_file alone do, on
+// the same bytes; fuzz/regressions/ogg_reader keeps both inputs). That the
+// reader frees what it opens shows in its tests under the sanitizers, which
+// suppress nothing.
+extern "C" const char* __lsan_default_suppressions() {
+  return "leak:libvorbisfile.so\nleak:libopusfile.so\n";
+}
+
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto plugin = fuzz::LoadPluginOrAbort("ogg.plg");
   (void)plugin;
