@@ -28,12 +28,11 @@ struct DecodedChunk {
 // Each operation gets the node; the decoder is the node's Decoder.
 struct OggCodec {
   // Makes the decoder over the node's input (the input seeks when the node's
-  // Seekable is set), sets Channels, Rate and TotalSamples from the first
-  // logical stream and hands its tags to the node's comment target.
+  // Seekable is set), sets Channels, Rate, VorbisOrder and TotalSamples from
+  // the first logical stream and hands its tags to the node's comment target.
   Result (*open)(OggReader* reader);
   // Decodes up to `frames` sample frames of 16-bit interleaved samples into
-  // `out`, in the library's channel order, which for up to 8 channels is
-  // Vorbis order.
+  // `out`, in the library's channel order.
   corvana::ogg::DecodedChunk (*read)(OggReader* reader, int16_t* out, int32_t frames);
   // The position of the next sample the library delivers, or -1 when unknown.
   int64_t (*tell)(OggReader* reader);

@@ -53,8 +53,9 @@ constexpr int8_t kWavFromVorbis[kOrderedChannels + 1][kOrderedChannels] = {
     {0, 2, 1, 7, 5, 6, 3, 4},  // FL C FR SL SR RL RR LFE
 };
 
-bool NeedsReordering(int32_t channels) {
-  return channels == 3 || (channels >= 5 && channels <= kOrderedChannels);
+bool NeedsReordering(const OggReader* reader) {
+  const int32_t channels = reader->Channels;
+  return reader->VorbisOrder && (channels == 3 || (channels >= 5 && channels <= kOrderedChannels));
 }
 
 void ReorderToWav(int16_t* samples, int32_t frames, int32_t channels) {
@@ -111,11 +112,9 @@ Result OggOpen(FormatBase* node) {
   node->SyncRead = 0;
   // A stream of unknown size is read once, front to back.
   reader->Seekable = node->FileSize >= 0 ? 1 : 0;
-  if (!reader->Seekable) {
-    reader->Trail = new (std::nothrow) OggPageTrail;
-    if (reader->Trail == nullptr)
-      return ResultOutOfMemory;
-  }
+  reader->Trail = new (std::nothrow) OggPageTrail;
+  if (reader->Trail == nullptr)
+    return ResultOutOfMemory;
   const Result opened = reader->Codec->open(reader);
   if (opened != ResultOk)
     return opened;
@@ -138,11 +137,17 @@ Result OggOpen(FormatBase* node) {
 
 // --- Packets ---
 
-// Whether the input ended as a finished stream ends.
+// Whether the input ended as a finished stream ends. A library stops
+// reading a seekable input at the last page it found when it opened it.
 bool InputEndsFinished(OggReader* reader) {
-  if (reader->Trail != nullptr)
-    return reader->Trail->EndsFinished();
-  return reader->Base.FileSize > 0 && SeekableInputEndsFinished(reader);
+  if (reader->Seekable)
+    return reader->Base.FileSize > 0 && SeekableInputEndsFinished(reader);
+  return reader->Trail != nullptr && reader->Trail->EndsFinished();
+}
+
+// Damage the library reported, and gaps in the pages it read.
+int64_t DamageOf(const OggReader* reader) {
+  return reader->DamageReports + (reader->Trail != nullptr ? reader->Trail->Gaps() : 0);
 }
 
 // The library has no more samples: a clean end, or data lost.
@@ -151,7 +156,7 @@ Result EndOfData(OggReader* reader, Stream* stream) {
     return ResultInvalidData;
   if (reader->TotalSamples > 0 && reader->SamplePos < reader->TotalSamples)
     return ResultInvalidData;
-  if (reader->DamageReports > 0 || !InputEndsFinished(reader))
+  if (DamageOf(reader) > 0 || !InputEndsFinished(reader))
     return ResultInvalidData;
   return Format_CheckEof(&reader->Base, stream);
 }
@@ -236,7 +241,7 @@ Result OggReadPacket(FormatBase* node, Stream* stream) {
     reader->Ended = 1;
     ++reader->DamageReports;
   }
-  if (NeedsReordering(reader->Channels))
+  if (NeedsReordering(reader))
     ReorderToWav(reader->Pcm, reader->PcmFrames, reader->Channels);
   if (PacketBitsOf(reader) == kDeepOutputBits)
     Widen(reader->Pcm, reader->PcmFrames * reader->Channels);
@@ -303,7 +308,7 @@ Result OggGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
   const OggReader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
   switch (property) {
     case FormatPropertyDamageReports:
-      return Answer<int64_t>(data, sizeBytes, reader->DamageReports);
+      return Answer<int64_t>(data, sizeBytes, DamageOf(reader));
     case FormatPropertySamplePosition:
       return Answer<int64_t>(data, sizeBytes, reader->SamplePos);
     case FormatPropertyTotalSamples:
@@ -395,7 +400,11 @@ int SeekInput(OggReader* reader, int64_t offset, int whence) {
   if (!reader->Seekable || offset > INT32_MAX || offset < INT32_MIN)
     return -1;
   InputReader& input = reader->Base.Reader;
-  return input.SeekInput(&input, static_cast<int32_t>(offset), whence) < 0 ? -1 : 0;
+  if (input.SeekInput(&input, static_cast<int32_t>(offset), whence) < 0)
+    return -1;
+  if (reader->Trail != nullptr)
+    reader->Trail->Resync();
+  return 0;
 }
 
 int64_t InputPosition(const OggReader* reader) {

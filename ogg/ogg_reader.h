@@ -20,8 +20,9 @@ inline constexpr int32_t kOggReadAheadThreshold = 0xFFFF;
 
 /* The library each class decodes with, behind one set of operations. */
 typedef struct OggCodec OggCodec;
-/* Follows the pages of an input that cannot seek, to tell at its end whether
- * the last page was whole and closed its stream. */
+/* Follows the pages the library reads, for gaps in them and, on an input
+ * that cannot seek, to tell at its end whether the last page was whole and
+ * closed its stream. */
 typedef struct OggPageTrail OggPageTrail;
 
 typedef struct OggReader {
@@ -31,7 +32,7 @@ typedef struct OggReader {
   /* The library's decoder (OggVorbis_File or OggOpusFile), made by Open,
    * freed by Release; null when there is none. */
   void* Decoder;
-  /* Made by Open for an input that cannot seek, freed by Release. */
+  /* Made by Open, freed by Release. */
   OggPageTrail* Trail;
   /* Interleaved samples of the packet being sent: PcmCapacity frames of
    * Channels samples, 16 or 32 bits each. Allocated by Open with the C
@@ -47,6 +48,9 @@ typedef struct OggReader {
   int32_t PacketBits;  /* 16 (also while 0, as the host allocates it) or 32 */
   int32_t FrameRate;   /* Hz of the logical stream the last packet came from */
   int32_t Seekable;    /* the input has a size and repositions */
+  /* The library delivers channels in Vorbis order, which is defined for up
+   * to 8 channels: they are put in WAV order before they are sent. */
+  int32_t VorbisOrder;
   /* 1 once decoding met a logical stream that the published format cannot
    * carry: nothing after it is played. */
   int32_t OtherStreamMet;
@@ -55,7 +59,8 @@ typedef struct OggReader {
   int64_t SamplePos;    /* per channel, from 0: first sample of the next packet */
   int64_t TotalSamples; /* of every logical stream; 0 when the input cannot seek */
   /* Gaps the library reported in the data (pages lost or corrupt), and bad
-   * packets it skipped, since Open. Decoding goes on past each. */
+   * packets it skipped, since Open. Decoding goes on past each. The damage
+   * the node reports adds the gaps Trail found. */
   int64_t DamageReports;
 } OggReader;
 

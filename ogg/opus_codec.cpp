@@ -62,6 +62,9 @@ Result Open(OggReader* reader) {
   if (head == nullptr)
     return ResultInvalidData;
   reader->Channels = head->channel_count;
+  // Families 0 and 1 are in Vorbis order; the others (ambisonics, say) have
+  // no loudspeaker order to put them in.
+  reader->VorbisOrder = head->mapping_family <= 1 ? 1 : 0;
   reader->Rate = kOpusRate;
   const ogg_int64_t total = op_pcm_total(file, kCurrentLink);
   reader->TotalSamples = total > 0 ? total : 0;

@@ -39,9 +39,44 @@ void OggPageTrail::Follow(const uint8_t* bytes, int32_t count) {
     examined_ += step > 0 ? step : -step;
     if (step > 0) {
       lastPageEnd_ = examined_;
-      lastPageCloses_ = ogg_page_eos(&page) != 0;
+      Page(page);
+    } else if (!skipping_) {
+      skipping_ = true;
+      // Before the first page after a seek, the bytes are the rest of a page.
+      if (lastPageEnd_ >= 0)
+        ++gaps_;
     }
   }
+}
+
+void OggPageTrail::Page(const ogg_page& page) {
+  skipping_ = false;
+  lastPageCloses_ = ogg_page_eos(&page) != 0;
+  const int serial = ogg_page_serialno(&page);
+  const long number = ogg_page_pageno(&page);
+  auto stream =
+      std::find_if(streams_.begin(), streams_.end(),
+                   [serial](const StreamPosition& known) { return known.serial == serial; });
+  if (stream == streams_.end()) {
+    streams_.push_back({serial, number});
+    stream = streams_.end() - 1;
+  } else {
+    if (number != stream->lastPage + 1)
+      ++gaps_;
+    stream->lastPage = number;
+  }
+  if (lastPageCloses_)
+    streams_.erase(stream);
+}
+
+void OggPageTrail::Resync() {
+  ogg_sync_reset(&sync_);
+  streams_.clear();
+  followed_ = 0;
+  examined_ = 0;
+  lastPageEnd_ = -1;
+  lastPageCloses_ = false;
+  skipping_ = false;
 }
 
 bool OggPageTrail::EndsFinished() const {

@@ -69,6 +69,7 @@ Result Open(OggReader* reader) {
   if (info == nullptr)
     return ResultInvalidData;
   reader->Channels = info->channels;
+  reader->VorbisOrder = 1;
   reader->Rate = static_cast<int32_t>(std::min<long>(info->rate, INT32_MAX));
   const ogg_int64_t total = ov_pcm_total(file, kCurrentLink);
   reader->TotalSamples = total > 0 ? total : 0;

@@ -3,6 +3,7 @@
 // while their format holds; input that is not the class's format is refused.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
 
 #include "ogg_fixture.h"
@@ -11,6 +12,8 @@ namespace corvana::test {
 namespace {
 
 constexpr int32_t kChannels = 2;
+// Where a page header holds the granule position.
+constexpr size_t kGranuleAt = 6;
 
 using Edit = std::function<std::vector<uint8_t>(const std::vector<uint8_t>&)>;
 
@@ -35,12 +38,14 @@ TEST(OggDamage, ACutOrCorruptFileIsReportedAsDamageWithWhatCameBeforeIt) {
   struct Case {
     const char* name;
     Edit edit;
-    bool reportsGaps;  // the library itself reports a gap in the data
+    bool reportsGaps;  // a gap in the pages is reported while playing
+    bool startsWhole;  // the samples before the damage are the whole file's
   };
   const Case cases[] = {
-      {"cut inside a page", [](const auto& file) { return Cut(file, file.size() * 3 / 5); }, false},
+      {"cut inside a page", [](const auto& file) { return Cut(file, file.size() * 3 / 5); }, false,
+       true},
       {"cut before the last page",
-       [](const auto& file) { return Cut(file, PageOffsets(file).back()); }, false},
+       [](const auto& file) { return Cut(file, PageOffsets(file).back()); }, false, true},
       {"a page's byte changed",
        [](const auto& file) {
          const std::vector<size_t> pages = PageOffsets(file);
@@ -48,7 +53,22 @@ TEST(OggDamage, ACutOrCorruptFileIsReportedAsDamageWithWhatCameBeforeIt) {
          edited.at(pages.at(pages.size() / 2) + 100) ^= 0x55;
          return edited;
        },
-       true},
+       true, true},
+      // The libraries take the stream to begin at the next page.
+      {"the first page of audio changed",
+       [](const auto& file) {
+         std::vector<uint8_t> edited = file;
+         for (size_t page : PageOffsets(file)) {
+           if (std::any_of(file.begin() + static_cast<std::ptrdiff_t>(page + kGranuleAt),
+                           file.begin() + static_cast<std::ptrdiff_t>(page + kGranuleAt + 8),
+                           [](uint8_t byte) { return byte != 0; })) {
+             edited.at(page + 100) ^= 0x55;
+             break;
+           }
+         }
+         return edited;
+       },
+       true, false},
       {"a page missing",
        [](const auto& file) {
          const std::vector<size_t> pages = PageOffsets(file);
@@ -58,14 +78,14 @@ TEST(OggDamage, ACutOrCorruptFileIsReportedAsDamageWithWhatCameBeforeIt) {
                        file.end());
          return edited;
        },
-       true},
+       true, true},
       {"bytes after the last page",
        [](const auto& file) {
          std::vector<uint8_t> edited = file;
          edited.insert(edited.end(), 300, 0x5A);
          return edited;
        },
-       false},
+       true, true},
   };
   for (Codec codec : {Codec::Vorbis, Codec::Opus}) {
     // Pages of a tenth of a second at most, so that the damage lies well
@@ -83,10 +103,11 @@ TEST(OggDamage, ACutOrCorruptFileIsReportedAsDamageWithWhatCameBeforeIt) {
         EXPECT_EQ(played.end, ResultInvalidData);
         EXPECT_EQ(played.damageReports > 0, c.reportsGaps);
         EXPECT_LE(played.samples.size(), whole.size());
-        // Before the damage, the samples are the whole file's.
-        const size_t before = played.samples.size() / 3;
-        EXPECT_EQ(Slice(played.samples, kChannels, 0, before / kChannels),
-                  Slice(whole, kChannels, 0, before / kChannels));
+        if (c.startsWhole) {
+          const size_t before = played.samples.size() / 3;
+          EXPECT_EQ(Slice(played.samples, kChannels, 0, before / kChannels),
+                    Slice(whole, kChannels, 0, before / kChannels));
+        }
       }
     }
   }
