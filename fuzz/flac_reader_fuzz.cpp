@@ -14,37 +14,7 @@
 #include "fuzz_host.h"
 #include "fuzz_input.h"
 
-namespace {
-
 using namespace corvana;
-
-constexpr int kRequestsAfterSeek = 4;
-
-struct Receiver {
-  PacketReceiver receiver;  // first: the host hands back this address
-  bool refuseFirstOffer;
-  bool refusedLast = false;
-
-  static Result Receive(PacketReceiver* self, const Stream* stream, const Packet* packet) {
-    auto* me = reinterpret_cast<Receiver*>(self);
-    if (me->refuseFirstOffer && !me->refusedLast) {
-      me->refusedLast = true;
-      return ResultNotTaken;
-    }
-    me->refusedLast = false;
-    // Touch every byte, so a packet pointing outside its buffer shows.
-    const auto* bytes = static_cast<const volatile uint8_t*>(packet->Planes[0]);
-    uint8_t sum = 0;
-    for (int32_t i = 0; i < packet->PlaneSize; ++i)
-      sum ^= bytes[i];
-    (void)sum;
-    if (stream->Format.ChannelCount <= 0 || stream->Format.SampleRate <= 0)
-      std::abort();
-    return ResultOk;
-  }
-};
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto plugin = fuzz::LoadPluginOrAbort("flac.plg");
@@ -61,19 +31,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (session == nullptr)
     std::abort();
   session->AttachMemory(file, /*sizeKnown=*/(flags & 1) == 0);
-  Receiver receiver{{Receiver::Receive}, (flags & 2) != 0};
+  fuzz::TouchingReceiver receiver{{fuzz::TouchingReceiver::Receive}, (flags & 2) != 0};
   session->Connect(&receiver.receiver);
   host::CommentCollector comments;
   session->SetCommentTarget(comments.AsNode(), 1);
   if (session->Open() != ResultOk || session->PlayedStream() == nullptr)
     return 0;
-  session->Play();
-  for (const auto& [time, position] :
-       {std::pair{seekTime, int32_t{-1}}, std::pair{int32_t{-1}, seekPosition},
-        std::pair{int32_t{0}, int32_t{0}}}) {
-    session->Seek(time, position);
-    for (int request = 0; request < kRequestsAfterSeek; ++request)
-      session->Request();
-  }
+  fuzz::PlayAndSeek(*session, seekTime, seekPosition);
   return 0;
 }

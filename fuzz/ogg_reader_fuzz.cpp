@@ -15,46 +15,16 @@
 #include "fuzz_host.h"
 #include "fuzz_input.h"
 
-namespace {
-
 using namespace corvana;
 
-constexpr int kRequestsAfterSeek = 4;
-
-struct Receiver {
-  PacketReceiver receiver;  // first: the host hands back this address
-  bool refuseFirstOffer;
-  bool refusedLast = false;
-
-  static Result Receive(PacketReceiver* self, const Stream* stream, const Packet* packet) {
-    auto* me = reinterpret_cast<Receiver*>(self);
-    if (me->refuseFirstOffer && !me->refusedLast) {
-      me->refusedLast = true;
-      return ResultNotTaken;
-    }
-    me->refusedLast = false;
-    // Touch every byte, so a packet pointing outside its buffer shows.
-    const auto* bytes = static_cast<const volatile uint8_t*>(packet->Planes[0]);
-    uint8_t sum = 0;
-    for (int32_t i = 0; i < packet->PlaneSize; ++i)
-      sum ^= bytes[i];
-    (void)sum;
-    if (stream->Format.ChannelCount <= 0 || stream->Format.SampleRate <= 0 ||
-        packet->PlaneSize % stream->Format.BlockAlign != 0)
-      std::abort();
-    return ResultOk;
-  }
-};
-
-}  // namespace
-
-// libvorbisfile 1.3.7 and libopusfile 0.12 themselves leak a few bytes when
-// they refuse some malformed headers (ov_fopen and op_open_file alone do, on
-// the same bytes; fuzz/regressions/ogg_reader keeps both inputs). That the
-// reader frees what it opens shows in its tests under the sanitizers, which
-// suppress nothing.
+// libvorbisfile 1.3.7 and libopusfile 0.12 themselves leak on some malformed
+// streams (ov_fopen and op_open_file alone do, on the same bytes; the inputs
+// are kept in fuzz/regressions/ogg_reader). What libvorbisfile leaks was
+// allocated by libvorbis, and the stack seen ends there. That the reader frees
+// what it opens shows in its tests under the sanitizers, which suppress
+// nothing.
 extern "C" const char* __lsan_default_suppressions() {
-  return "leak:libvorbisfile.so\nleak:libopusfile.so\n";
+  return "leak:libvorbisfile.so\nleak:libvorbis.so\nleak:libopusfile.so\n";
 }
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -78,19 +48,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     node->Set(node, FormatPropertyPacketBits, &bits, sizeof bits);
   }
   session->AttachMemory(file, /*sizeKnown=*/(flags & 1) == 0);
-  Receiver receiver{{Receiver::Receive}, (flags & 2) != 0};
+  fuzz::TouchingReceiver receiver{{fuzz::TouchingReceiver::Receive}, (flags & 2) != 0};
   session->Connect(&receiver.receiver);
   host::CommentCollector comments;
   session->SetCommentTarget(comments.AsNode(), 1);
   if (session->Open() != ResultOk || session->PlayedStream() == nullptr)
     return 0;
-  session->Play();
-  for (const auto& [time, position] :
-       {std::pair{seekTime, int32_t{-1}}, std::pair{int32_t{-1}, seekPosition},
-        std::pair{int32_t{0}, int32_t{0}}}) {
-    session->Seek(time, position);
-    for (int request = 0; request < kRequestsAfterSeek; ++request)
-      session->Request();
-  }
+  fuzz::PlayAndSeek(*session, seekTime, seekPosition);
   return 0;
 }
