@@ -10,6 +10,8 @@
 #include <corvana/format_host.h>
 #include <corvana/host.h>
 
+#include <dlfcn.h>
+
 #include <cstdlib>
 
 #include "fuzz_host.h"
@@ -29,7 +31,13 @@ extern "C" const char* __lsan_default_suppressions() {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto plugin = fuzz::LoadPluginOrAbort("ogg.plg");
+  // Kept mapped, with its libraries, when the host unloads it at the end, so
+  // that a leak found then is still named after the library it came from,
+  // which the suppressions above go by.
+  static void* const pinned =
+      dlopen(CORVANA_BIN_DIR "/ogg.plg", RTLD_NOW | RTLD_NOLOAD | RTLD_NODELETE);
   (void)plugin;
+  (void)pinned;
 
   fuzz::FuzzInput input(data, size);
   const auto flags = input.Take<uint8_t>();
