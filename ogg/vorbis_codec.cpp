@@ -39,12 +39,12 @@ long Tell(void* dataSource) {
   return static_cast<long>(InputPosition(ReaderOf(dataSource)));
 }
 
+// libvorbisfile has no status of its own for a failed allocation: every
+// failure is a stream it cannot read.
 Result ResultOfOpen(int status) {
   switch (status) {
     case 0:
       return ResultOk;
-    case OV_EFAULT:
-      return ResultOutOfMemory;
     default:
       return ResultInvalidData;
   }
