@@ -7,8 +7,9 @@
 # a program of its own (bench/direct_decode), and beside itself playing on a
 # device; for AC-3 the whole player beside the independent floor
 # (bench/ac3_floor: liba52 with a conversion of its own), in processor time
-# and, when valgrind is installed, in instructions; then the equalizer's
-# figures. Benchmark progress goes to standard error, the tables to standard
+# and, when valgrind is installed, in instructions; the Ogg Vorbis and Opus
+# reader node beside the plain loop on its library (bench/ogg_floor), the same
+# way; then the equalizer's figures. Benchmark progress goes to standard error, the tables to standard
 # output.
 #
 # Usage: bench/run.sh [decode_bench flags, e.g. --benchmark_min_time=5 or
@@ -276,6 +277,34 @@ while IFS=$'\t' read -r name file; do
     "$player_instructions" "$floor_instructions" \
     "$(ratio "$player_instructions" "$floor_instructions")"
 done < <(decoded_inputs)
+
+if command -v flac > /dev/null && command -v oggenc > /dev/null && command -v opusenc > /dev/null; then
+  echo
+  echo "Ogg Vorbis and Opus: the reader node through the host beside the plain loop on its library"
+  echo "(ogg_floor --node and ogg_floor: ov_read, op_read), a minute of the FLAC input encoded"
+  echo "by oggenc and opusenc, file to 16-bit PCM on standard output, start-up and reads included:"
+  echo "median processor ms per run of $precise_samples samples of $runs_per_sample runs each, taken in turn,"
+  echo "and instructions per run counted by callgrind (goal: the node at most 1.05 times the loop)"
+  flac -d -s -c "$inputs/flac-16bit-44k1.flac" 2> /dev/null | oggenc -Q -o "$inputs/vorbis-q3.ogg" -
+  flac -d -s -c "$inputs/flac-16bit-44k1.flac" 2> /dev/null | opusenc --quiet --bitrate 96 - "$inputs/opus-96k.opus"
+  ogg_node=("$bench_dir/ogg_floor" --node)
+  ogg_loop=("$bench_dir/ogg_floor")
+  format="%-22s %9s %9s %12s %14s %14s %12s\n"
+  printf "$format" input node loop node/loop "node instr" "loop instr" node/loop
+  for file in "$inputs/vorbis-q3.ogg" "$inputs/opus-96k.opus"; do
+    name=$(basename "$file")
+    if ! cmp -s <("${ogg_node[@]}" "$file") <("${ogg_loop[@]}" "$file"); then
+      printf "%-22s %s\n" "${name%.*}" "failed: the node's output differs from the loop's"
+      continue
+    fi
+    read -r node_ms loop_ms < <(samples=$precise_samples paired_medians ogg_node ogg_loop "$file")
+    node_instructions=$(instructions "${ogg_node[@]}" "$file")
+    loop_instructions=$(instructions "${ogg_loop[@]}" "$file")
+    printf "$format" "${name%.*}" "$node_ms" "$loop_ms" "$(ratio "$node_ms" "$loop_ms")" \
+      "$node_instructions" "$loop_instructions" \
+      "$(ratio "$node_instructions" "$loop_instructions")"
+  done
+fi
 
 echo
 # ALSA's null device alone: what the machine's own configuration adds to

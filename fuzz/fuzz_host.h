@@ -1,12 +1,14 @@
 // The plug-in file a fuzz target drives, loaded once for the whole run.
 #pragma once
 
+#include <corvana/format_host.h>
 #include <corvana/host.h>
 
 #include <cstdio>
 #include <cstdlib>
 #include <memory>
 #include <string>
+#include <utility>
 
 namespace corvana::fuzz {
 
@@ -20,6 +22,49 @@ inline std::unique_ptr<host::PluginFile> LoadPluginOrAbort(const char* fileName)
     std::abort();
   }
   return file;
+}
+
+// A format reader's packet receiver that reads every byte of each packet, so
+// that a packet pointing outside its buffer shows, and ends the run on a
+// packet that does not fit its stream's format. With `refuseFirstOffer` it
+// refuses each packet once, so that the reader has to keep it pending.
+struct TouchingReceiver {
+  PacketReceiver receiver;  // first: the host hands back this address
+  bool refuseFirstOffer;
+  bool refusedLast = false;
+
+  static Result Receive(PacketReceiver* self, const Stream* stream, const Packet* packet) {
+    auto* me = reinterpret_cast<TouchingReceiver*>(self);
+    if (me->refuseFirstOffer && !me->refusedLast) {
+      me->refusedLast = true;
+      return ResultNotTaken;
+    }
+    me->refusedLast = false;
+    const auto* bytes = static_cast<const volatile uint8_t*>(packet->Planes[0]);
+    uint8_t sum = 0;
+    for (int32_t i = 0; i < packet->PlaneSize; ++i)
+      sum ^= bytes[i];
+    (void)sum;
+    if (stream->Format.ChannelCount <= 0 || stream->Format.SampleRate <= 0 ||
+        packet->PlaneSize % stream->Format.BlockAlign != 0)
+      std::abort();
+    return ResultOk;
+  }
+};
+
+// Drives an opened reader as the player does: every packet to the end, then
+// seeks by time, by byte position and back to the start, each followed by a
+// few packets.
+inline void PlayAndSeek(host::FormatSession& session, int32_t seekTime, int32_t seekPosition) {
+  constexpr int kRequestsAfterSeek = 4;
+  session.Play();
+  for (const auto& [time, position] :
+       {std::pair{seekTime, int32_t{-1}}, std::pair{int32_t{-1}, seekPosition},
+        std::pair{int32_t{0}, int32_t{0}}}) {
+    session.Seek(time, position);
+    for (int request = 0; request < kRequestsAfterSeek; ++request)
+      session.Request();
+  }
 }
 
 }  // namespace corvana::fuzz

@@ -1,7 +1,7 @@
 #!/usr/bin/env bash
 # Makes the fuzz targets' seed corpora from the project's own fixtures.
-# Needs sox (for a small FLAC file), lame (for small MP3 files) and python3.
-# Run from anywhere.
+# Needs sox (for small FLAC and WAV files), lame (for small MP3 files),
+# oggenc, opusenc and python3. Run from anywhere.
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 data=$here/../tests/srd/data
@@ -73,6 +73,27 @@ for name in ["mono8k", "stereo44k", "stereo22k"]:
                                           ("refusing", 6, 100000, -1, mp3),
                                           ("tagged", 4, 3000, 700, tagged + mp3 + ape([(b"Title", b"x")]) + id3v1)]:
         open(f"mp3_reader/{name}-{label}", "wb").write(struct.pack("<Bii", flags, time, pos) + data)
+# Ogg Vorbis and Opus: small files behind [flags] [seek time] [seek position],
+# flag bit 2 choosing the Opus reader. Needs oggenc and opusenc.
+sox -D -n -r 22050 -c 1 -b 16 "$tmp/mono.wav" synth 0.4 sine 440 vol 0.5
+sox -D -n -r 48000 -c 2 -b 16 "$tmp/stereo.wav" synth 0.3 sine 300 sine 500 vol 0.5
+sox -D -n -r 48000 -c 6 -b 16 "$tmp/six.wav" synth 0.2 sine 200 vol 0.5
+for name in mono stereo six; do
+  oggenc -Q -q 0 -c ARTIST=Corvana -o "$tmp/$name.ogg" "$tmp/$name.wav"
+  opusenc --quiet --bitrate 24 --comment R128_TRACK_GAIN=-256 "$tmp/$name.wav" "$tmp/$name.opus"
+done
+cat "$tmp/stereo.ogg" "$tmp/mono.ogg" > "$tmp/chained.ogg"
+cat "$tmp/stereo.opus" "$tmp/mono.opus" > "$tmp/chained.opus"
+python3 - "$tmp" <<'PY'
+import struct, sys
+tmp = sys.argv[1]
+for name in ["mono", "stereo", "six", "chained"]:
+    for codec, opus in [("ogg", 0), ("opus", 4)]:
+        data = open(f"{tmp}/{name}.{codec}", "rb").read()
+        for label, flags, time, pos in [("known", 0, 4096, 1000), ("unknown", 1, 2048, 500),
+                                        ("refusing-deep", 2 | 8, 100000, -1)]:
+            open(f"ogg_reader/{codec}-{name}-{label}", "wb").write(
+                struct.pack("<Bii", flags | opus, time, pos) + data)
 PY
 
 # Equalizer: sensible and extreme configurations with short blocks.

@@ -15,6 +15,9 @@ packages=(
   # MP3: the decoding library, and the encoder and decoder the tests make
   # and check their files with.
   libmpg123-dev lame mpg123
+  # Ogg Vorbis and Opus: the libraries the plug-in reads with, and the
+  # encoders and decoders its tests make and check files with.
+  libvorbis-dev libopusfile-dev vorbis-tools opus-tools
   # A desktop's sound server and ALSA's plug-ins for it: the sound tests run
   # once more with them (scripts/sound-server-check.sh).
   libasound2-plugins pulseaudio pulseaudio-utils

@@ -14,6 +14,7 @@
 #include "elf_symbols.h"
 #include "flac_reader.h"
 #include "mp3_reader.h"
+#include "ogg_reader.h"
 
 namespace {
 
@@ -44,6 +45,9 @@ const PluginCase kPlugins[] = {
     {"extwin.dll", {{0x57545845, 0x5F4E4957, 1000, 0, true, "EXTW", "WIN_"}}},
     {"flac.plg", {{0x464C4143, 0x464D5442, 1000, sizeof(FlacReaderNode), true, "FLAC", "FMTB"}}},
     {"mp3.plg", {{0x4D50335F, 0x464D5442, 1000, sizeof(Mp3Reader), true, "MP3_", "FMTB"}}},
+    {"ogg.plg",
+     {{0x564F5242, 0x464D5442, 1000, sizeof(OggReader), true, "VORB", "FMTB"},
+      {0x4F505553, 0x464D5442, 1000, sizeof(OggReader), true, "OPUS", "FMTB"}}},
     {"srd.plg",
      {{0x5F323541, 0x43444F43, 1000, sizeof(A52Codec), true, "A52_", "CODC"},
       {0x5F445253, 0x41574152, 995, 0, false, "SRD_", "RAWA"}}},
