@@ -45,15 +45,26 @@ switches() {
     echo "${task##*/} $(awk '/^voluntary_ctxt_switches/ {print $2}' "$task/status" 2>/dev/null)"
   done
 }
+# Processor time of the whole instance in clock ticks: a thread that spins
+# wakes up never, so wake-ups alone would not show it.
+ticks() {
+  awk '{ sub(/.*\) /, ""); print $12 + $13 }' /proc/"$pid"/stat
+}
 # Threads that come or go meanwhile count with what they did while seen.
 measure() {
   switches > "$work/before"
+  local ticks_before
+  ticks_before=$(ticks)
   sleep "$seconds"
   switches > "$work/after"
-  awk -v s="$seconds" -v what="$1" '
+  local cpu
+  cpu=$(awk -v used="$(( $(ticks) - ticks_before ))" -v hz="$(getconf CLK_TCK)" -v s="$seconds" \
+    'BEGIN { printf "%.1f", 100 * used / hz / s }')
+  awk -v s="$seconds" -v what="$1" -v cpu="$cpu" '
     FNR == NR { before[$1] = $2; next }
     { total += $2 - ($1 in before ? before[$1] : 0) }
-    END { printf "%-8s %6.1f wake-ups/s\n", what, total / s }' "$work/before" "$work/after"
+    END { printf "%-8s %6.1f wake-ups/s %6s%% of a core\n", what, total / s, cpu }' \
+    "$work/before" "$work/after"
 }
 
 "$bin/corvana" $mode > "$work/out.txt" 2>&1 &
@@ -61,7 +72,8 @@ pid=$!
 until grep -q "command line" "$work/out.txt" 2>/dev/null; do sleep 0.1; done
 sleep 1
 measure idle
-"$bin/corvana" "$song" >/dev/null
+# A second file waits in the queue: paused, it must not keep the thread busy.
+"$bin/corvana" "$song" "$song" >/dev/null
 sleep 1
 measure playing
 "$bin/corvana" --pause >/dev/null

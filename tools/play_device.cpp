@@ -14,9 +14,10 @@
 
 #include "play_options.h"
 #include "play_report.h"
-#include "player/audio_device.h"
-#include "player/playback.h"
-#include "player/terminal_keys.h"
+#include "playback/commands.h"
+#include "playback/playback.h"
+#include "sinks/audio_device.h"
+#include "terminal_keys.h"
 
 namespace corvana::player {
 namespace {
@@ -25,14 +26,13 @@ using play::kExitClean;
 using play::kExitDamaged;
 using play::kExitFailure;
 
-constexpr double kSeekStepSeconds = 10;
 constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 
 void ShowStatus(const PlaybackStatus& status) {
   const std::string equalizer = status.equalizer ? play::EqualizerText(*status.equalizer) : "";
   // Erases to the end of the line: the line before may have been longer.
-  std::fprintf(stderr, "\r%s / %s%s%s%s\x1b[K", play::ClockText(status.positionSeconds).c_str(),
-               status.durationSeconds > 0 ? play::ClockText(status.durationSeconds).c_str() : "?",
+  std::fprintf(stderr, "\r%s / %s%s%s%s\x1b[K", ClockText(status.positionSeconds).c_str(),
+               status.durationSeconds > 0 ? ClockText(status.durationSeconds).c_str() : "?",
                status.paused ? "  paused" : "", equalizer.empty() ? "" : "  ", equalizer.c_str());
   std::fflush(stderr);
 }
@@ -111,26 +111,60 @@ struct Outcome {
   int worst = kExitClean;
 };
 
-void Dispatch(Key key, Playback& playback) {
+// The table's commands as keys steer corvana-play: its queue is the files
+// it was given, and quitting stops it.
+class KeyTarget final : public CommandTarget {
+ public:
+  KeyTarget(Playback& playback, std::optional<EqSettings> equalizer)
+      : playback_(playback), equalizer_(std::move(equalizer)) {}
+
+  void Play() override { playback_.Resume(); }
+  void Pause() override { playback_.Pause(); }
+  void PlayPause() override { playback_.TogglePause(); }
+  void Next() override { playback_.Next(); }
+  // Its queue only goes forward: back is the start of the file playing.
+  void Previous() override { playback_.SeekTo(0); }
+  void Stop() override { playback_.Stop(); }
+  void Quit() override { playback_.Stop(); }
+  void SeekBy(double seconds) override { playback_.SeekBy(seconds); }
+  void SeekTo(double seconds) override { playback_.SeekTo(seconds); }
+  void SetVolume(double gainDb) override { playback_.SetVolume(gainDb); }
+  void SetEqualizerGains(const std::vector<double>& gainsDb) override {
+    equalizer_ = equalizer_.value_or(EqSettings{});
+    equalizer_->gainsDb = gainsDb;
+    playback_.SetEqualizer(equalizer_);
+  }
+  void SwitchEqualizer(bool on) override {
+    playback_.SetEqualizer(on ? std::optional(equalizer_.value_or(EqSettings{})) : std::nullopt);
+  }
+  std::vector<std::string> StatusLines() override { return {}; }
+
+ private:
+  Playback& playback_;
+  std::optional<EqSettings> equalizer_;
+};
+
+void Dispatch(Key key, CommandTarget& target) {
+  const std::string step = std::to_string(static_cast<int>(kSeekStepSeconds));
   switch (key) {
     case Key::PlayPause:
-      playback.TogglePause();
+      RunCommand(target, "play-pause");
       break;
     case Key::SeekBack:
-      playback.SeekBy(-kSeekStepSeconds);
+      RunCommand(target, "seek", "-" + step);
       break;
     case Key::SeekForward:
-      playback.SeekBy(kSeekStepSeconds);
+      RunCommand(target, "seek", "+" + step);
       break;
     case Key::Quit:
-      playback.Stop();
+      RunCommand(target, "quit");
       break;
   }
 }
 
 // Waits until the file is done, the user quits, or a termination signal
 // comes. Returns that signal, or 0.
-int WaitForEnd(Playback& playback, const Wakeup& done, const HeldSignals& signals,
+int WaitForEnd(KeyTarget& target, const Wakeup& done, const HeldSignals& signals,
                bool keysFromTerminal) {
   KeyDecoder decoder;
   pollfd waits[] = {{done.Descriptor(), POLLIN, 0},
@@ -158,7 +192,7 @@ int WaitForEnd(Playback& playback, const Wakeup& done, const HeldSignals& signal
         continue;
       }
       for (const Key key : decoder.Feed({bytes, static_cast<size_t>(got)}))
-        Dispatch(key, playback);
+        Dispatch(key, target);
     }
   }
 }
@@ -210,7 +244,8 @@ int PlayOnDevice(Player& player, const std::vector<std::string>& inputs, const P
         [&player](const std::string& path, std::string* error) { return player.Open(path, error); },
         settings, events);
     playback.Replace(inputs);
-    signal = WaitForEnd(playback, done, signals, keyboard != nullptr);
+    KeyTarget keys(playback, settings.equalizer);
+    signal = WaitForEnd(keys, done, signals, keyboard != nullptr);
   }
   if (showStatus)
     std::fputc('\n', stderr);

@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "player/eq_plot.h"
-#include "player/play_range.h"
-#include "player/volume_stage.h"
+#include "sources/play_range.h"
+#include "plot/eq_plot.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::play {
 namespace {
@@ -92,9 +92,10 @@ void PrintHelp() {
       "                      stop: nothing is played. Measured by sending an impulse\n"
       "                      through the library; builds without cairo lack it. An\n"
       "                      existing PATH is replaced only with -f\n"
-      "      --volume GAIN   after the equalizer: a gain in dB (-96 to 24, such as\n"
-      "                      -6) or a percentage of full amplitude (such as 50%%);\n"
-      "                      samples it drives past full scale are held and counted\n"
+      "      --volume LEVEL  after the equalizer: a percentage (0 to 150, such as 50\n"
+      "                      or 50%%; 0 is silence, 100 every sample as it is) or a\n"
+      "                      gain in dB (-96dB to +12dB, such as -6dB); samples it\n"
+      "                      drives past full scale are held and counted\n"
       "      --info          print format, duration, byte rate and tags, then stop\n"
       "      --plugins DIR   load the plug-ins from DIR (default: where they are installed)\n"
       "  -q, --quiet         no progress bar or status line, and no summaries\n"
@@ -205,11 +206,12 @@ int ParseCommandLine(int argc, char** argv, CommandLine* line) {
         line->eqPlot = optarg;
         break;
       }
-      case kVolume:
-        if (!player::ParseVolume(optarg, &play.volumeDb))
-          return Usage(
-              "--volume takes a gain in dB (-96 to 24) or a percentage, such as -6 or 50%");
+      case kVolume: {
+        std::string error;
+        if (!player::ParseVolume(optarg, &play.volumeDb, &error))
+          return Usage("--volume takes " + error);
         break;
+      }
       case kInfo:
         line->infoOnly = true;
         break;

@@ -7,13 +7,6 @@
 
 namespace corvana::play {
 
-std::string ClockText(double seconds) {
-  const long long whole = std::llround(std::floor(seconds));
-  char text[48];
-  std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-  return text;
-}
-
 std::string EqualizerText(const player::EqSettings& equalizer) {
   std::string gains;
   for (const double gain : equalizer.gainsDb) {

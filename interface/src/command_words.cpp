@@ -1,50 +1,32 @@
 #include "command_words.h"
 
-#include "player/volume_stage.h"
-
 #include <fcntl.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <array>
+#include <cctype>
 #include <cerrno>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
+#include <filesystem>
 #include <iterator>
 
-#include "player/input_kind.h"
-#include "player/player.h"
+#include "playback/player.h"
+#include "playlist_file.h"
+#include "sources/formats.h"
+#include "sources/input_kind.h"
 
 namespace corvana::interface {
 namespace {
 
-struct ControlWord {
-  const char* word;
-  Control control;
-};
-constexpr std::array kControlWords = {
-    ControlWord{kPauseWord, Control::Pause},         ControlWord{kPlayWord, Control::Play},
-    ControlWord{kPlayPauseWord, Control::PlayPause}, ControlWord{kNextWord, Control::Next},
-    ControlWord{kPreviousWord, Control::Previous},   ControlWord{kStopWord, Control::Stop},
-    ControlWord{kStatusWord, Control::Status},       ControlWord{kQuitWord, Control::Quit},
-};
-
-std::optional<Control> ControlOf(std::string_view word) {
-  for (const ControlWord& each : kControlWords) {
-    if (word == each.word)
-      return each.control;
-  }
-  return std::nullopt;
-}
-
-std::string Trimmed(std::string_view text) {
-  const auto first = text.find_first_not_of(' ');
-  if (first == std::string_view::npos)
-    return {};
-  const auto last = text.find_last_not_of(' ');
-  return std::string(text.substr(first, last - first + 1));
+bool IsPlaylist(const std::string& path) {
+  std::string extension = std::filesystem::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char letter) { return static_cast<char>(std::tolower(letter)); });
+  return extension == ".m3u" || extension == ".m3u8";
 }
 
 // Reads the start of a regular file to tell whether it holds FLAC or AC-3.
@@ -73,7 +55,7 @@ std::optional<std::string> WhyNotAudio(const std::string& path) {
   if (player::Id3v2TagBytes(head) > 0 ||
       player::DetectInputKind(head) != player::InputKind::Unknown)
     return std::nullopt;
-  return got == 0 ? "the file is empty" : "neither FLAC nor AC-3";
+  return got == 0 ? "the file is empty" : "not a format it reads (" + player::FormatNames() + ")";
 }
 
 }  // namespace
@@ -93,29 +75,33 @@ std::optional<std::string> WhyUnplayable(const std::string& path) {
   return WhyNotAudio(path);
 }
 
-bool ParseVolume(std::string_view text, double* volumeDb) {
-  const std::string value = Trimmed(text);
-  double level = 0;
-  if (!player::ParseVolume(value, &level))
-    return false;
-  // The volume slider spans kMinVolumeDb to kMaxVolumeDb: a share goes up
-  // to full, and below the slider's lowest level it is that level.
-  if (value.ends_with('%')) {
-    if (level > 0)
-      return false;
-    *volumeDb = std::max(level, kMinVolumeDb);
-    return true;
-  }
-  if (level < kMinVolumeDb || level > kMaxVolumeDb)
-    return false;
-  *volumeDb = level;
-  return true;
+bool TakesValue(std::string_view word) {
+  const player::Command* command = player::CommandOfWord(word);
+  return command != nullptr && command->parse != nullptr;
 }
 
 bool OnlyControlWords(const std::vector<std::string>& arguments) {
-  return !arguments.empty() &&
-         std::all_of(arguments.begin(), arguments.end(),
-                     [](const std::string& argument) { return ControlOf(argument).has_value(); });
+  if (arguments.empty())
+    return false;
+  for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
+    if (player::CommandOfWord(*argument) == nullptr)
+      return false;
+    if (TakesValue(*argument) && std::next(argument) != arguments.end())
+      ++argument;
+  }
+  return true;
+}
+
+bool HoldsFiles(const std::vector<std::string>& arguments) {
+  for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
+    if (TakesValue(*argument)) {
+      if (std::next(argument) != arguments.end())
+        ++argument;
+    } else if (!argument->starts_with("--")) {
+      return true;
+    }
+  }
+  return false;
 }
 
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
@@ -124,63 +110,66 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
     parsed.status = std::max(parsed.status, status);
     parsed.lines.push_back(std::move(line));
   };
-  bool replacing = true;
+  // The first run of files plays now; a later one joins the end, unless a
+  // word says otherwise.
+  FilesMode mode = FilesMode::PlayNow;
   PlayFiles files;
   // Each run of files is one request, made before the word that follows it.
   const auto endFiles = [&] {
     if (files.paths.empty())
       return;
-    files.replace = replacing;
+    files.mode = mode;
     parsed.requests.emplace_back(std::move(files));
     files = {};
-    replacing = false;
+    if (mode == FilesMode::PlayNow || mode == FilesMode::Replace)
+      mode = FilesMode::Enqueue;
+  };
+  const auto addFile = [&](const std::string& path) {
+    if (const auto why = WhyUnplayable(path))
+      problem(kStatusCannotPlay, "cannot play " + path + ": " + *why);
+    else
+      files.paths.push_back(path);
   };
   for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
     const std::string& word = *argument;
     if (!word.starts_with("--")) {
-      if (const auto why = WhyUnplayable(word))
-        problem(kStatusCannotPlay, "cannot play " + word + ": " + *why);
-      else
-        files.paths.push_back(word);
+      if (!IsPlaylist(word)) {
+        addFile(word);
+        continue;
+      }
+      std::vector<std::string> entries;
+      std::string error;
+      if (!LoadPlaylist(word, &entries, &error))
+        problem(kStatusCannotPlay, error);
+      for (const std::string& entry : entries)
+        addFile(entry);
       continue;
     }
     endFiles();
-    const bool hasValue = std::next(argument) != arguments.end();
-    if (const auto control = ControlOf(word)) {
-      parsed.requests.emplace_back(*control);
+    if (const player::Command* command = player::CommandOfWord(word)) {
+      const bool hasValue = std::next(argument) != arguments.end();
+      CommandCall call{command, {}};
+      std::string error;
+      if (command->parse != nullptr && !hasValue) {
+        problem(kStatusBadWord, word + " takes " + std::string(command->valueName));
+      } else if (!player::ParseCommandValue(*command, hasValue ? *std::next(argument) : "",
+                                            &call.value, &error)) {
+        problem(kStatusBadWord, error);
+      } else {
+        parsed.requests.emplace_back(std::move(call));
+      }
+      if (command->parse != nullptr && hasValue)
+        ++argument;
     } else if (word == kEnqueueWord) {
-      replacing = false;
+      mode = FilesMode::Enqueue;
+    } else if (word == kReplaceWord) {
+      mode = FilesMode::Replace;
     } else if (word == kOpenDialogWord || word == kCloseDialogWord) {
       parsed.requests.emplace_back(word == kOpenDialogWord ? DialogRequest::Open
                                                            : DialogRequest::Close);
     } else if (word == kHeadlessWord) {
       parsed.headless = true;
       parsed.requests.emplace_back(StartOption{});
-    } else if (word == kEqualizerWord) {
-      SetEqualizerGains gains;
-      if (!hasValue || !player::ParseEqGains(*std::next(argument), &gains.gainsDb)) {
-        problem(kStatusBadWord, std::string(kEqualizerWord) + " takes up to " +
-                                    std::to_string(player::kEqBands) +
-                                    " comma-separated gains in dB, from -100 to 100" +
-                                    (hasValue ? ": " + *std::next(argument) : ""));
-      } else {
-        parsed.requests.emplace_back(std::move(gains));
-      }
-      if (hasValue)
-        ++argument;
-    } else if (word == kVolumeWord) {
-      SetVolumeLevel volume;
-      if (!hasValue || !ParseVolume(*std::next(argument), &volume.volumeDb)) {
-        problem(kStatusBadWord, std::string(kVolumeWord) + " takes a level in dB from " +
-                                    std::to_string(static_cast<int>(kMinVolumeDb)) + " to +" +
-                                    std::to_string(static_cast<int>(kMaxVolumeDb)) +
-                                    " or a share from 0% to 100%" +
-                                    (hasValue ? ": " + *std::next(argument) : ""));
-      } else {
-        parsed.requests.emplace_back(volume);
-      }
-      if (hasValue)
-        ++argument;
     } else {
       problem(kStatusBadWord, "unknown word " + word);
     }

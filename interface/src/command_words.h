@@ -9,26 +9,16 @@
 #include <variant>
 #include <vector>
 
-#include "player/equalizer_stage.h"
+#include "playback/commands.h"
 
 namespace corvana::interface {
 
 inline constexpr char kOpenDialogWord[] = "--dialog";
 inline constexpr char kCloseDialogWord[] = "--close-dialog";
-inline constexpr char kQuitWord[] = "--quit";
-// Files after this word join the end of the queue instead of replacing it.
+// Files after this word join the end of the queue.
 inline constexpr char kEnqueueWord[] = "--enqueue";
-inline constexpr char kPauseWord[] = "--pause";
-inline constexpr char kPlayWord[] = "--play";
-inline constexpr char kPlayPauseWord[] = "--play-pause";
-inline constexpr char kNextWord[] = "--next";
-inline constexpr char kPreviousWord[] = "--previous";
-inline constexpr char kStopWord[] = "--stop";
-inline constexpr char kStatusWord[] = "--status";
-// Takes the next argument: gains in dB from the lowest band, comma-separated.
-inline constexpr char kEqualizerWord[] = "--eq";
-// Takes the next argument: a level in dB ("-6") or a share of full ("50%").
-inline constexpr char kVolumeWord[] = "--volume";
+// Files after this word become the whole queue.
+inline constexpr char kReplaceWord[] = "--replace";
 // Only at the first start: no window even where a display is.
 inline constexpr char kHeadlessWord[] = "--headless";
 
@@ -37,27 +27,27 @@ inline constexpr int kStatusDone = 0;
 inline constexpr int kStatusCannotPlay = 1;
 inline constexpr int kStatusBadWord = 2;
 
-// The quietest level the volume takes; a share of 0% is this.
-inline constexpr double kMinVolumeDb = -60;
-inline constexpr double kMaxVolumeDb = 12;
+// What becomes of a run of files on a command line.
+enum class FilesMode {
+  PlayNow,  // after the entry playing, the first of them playing at once
+  Enqueue,  // at the queue's end
+  Replace,  // in place of the whole queue
+};
 
 struct PlayFiles {
   std::vector<std::string> paths;
-  bool replace = true;  // false: they join the queue's end
+  FilesMode mode = FilesMode::PlayNow;
 };
-enum class Control { Pause, Play, PlayPause, Next, Previous, Stop, Status, Quit };
-struct SetEqualizerGains {
-  std::vector<double> gainsDb;
-};
-struct SetVolumeLevel {
-  double volumeDb = 0;
+// A command of the table with its value.
+struct CommandCall {
+  const player::Command* command = nullptr;
+  player::CommandValue value;
 };
 enum class DialogRequest { Open, Close };
 // A word that only matters when the instance starts.
 struct StartOption {};
 
-using Request =
-    std::variant<PlayFiles, Control, SetEqualizerGains, SetVolumeLevel, DialogRequest, StartOption>;
+using Request = std::variant<PlayFiles, CommandCall, DialogRequest, StartOption>;
 
 // What a command line asks, in order, and what it cannot have.
 struct ParsedCommandLine {
@@ -67,17 +57,23 @@ struct ParsedCommandLine {
   bool headless = false;
 };
 
-// Reads the arguments. A file that cannot be played (missing, a folder, a
-// device, a pipe, or content that is neither FLAC nor AC-3) is left out with
-// status 1 and its line; an unknown word or a bad value gives status 2.
+// Reads the arguments. A playlist (.m3u, .m3u8) stands for its entries. A
+// file that cannot be played (missing, a folder, a device, a pipe, or
+// content of no format the player reads) is left out with status 1 and its
+// line; an unknown word or a bad value gives status 2.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 
-// Whether the arguments hold words and nothing else that only steer a player
-// already running: a first start with them has nothing to do.
+// Whether the arguments hold commands of the table and their values and
+// nothing else: they only steer a player already running, and a first
+// start with them has nothing to do.
 bool OnlyControlWords(const std::vector<std::string>& arguments);
 
-// "-6", "-6dB", "+3 dB" or "50%" (of full amplitude). False when it is none.
-bool ParseVolume(std::string_view text, double* volumeDb);
+// Whether a word of the command line takes the argument after it as its
+// value.
+bool TakesValue(std::string_view word);
+
+// Whether the arguments name files (or playlists) to play.
+bool HoldsFiles(const std::vector<std::string>& arguments);
 
 // Why `path` cannot be played, or nothing when it may be: checked on the
 // thread that takes command lines, so it looks at no more than the file's

@@ -32,14 +32,14 @@ extern "C" __attribute__((visibility("default"))) std::int32_t Main(const char16
   signal(SIGPIPE, SIG_IGN);
   const std::u16string_view line = commandLine != nullptr ? commandLine : u"";
   const std::vector<std::string> arguments = interface::ArgumentsOf(line);
-  if (interface::OnlyControlWords(arguments)) {
-    std::fprintf(stderr, "%s\n", interface::kNoPlayerRunning);
-    return kCannotStart;
-  }
   const interface::ParsedCommandLine parsed = interface::ParseCommandLine(arguments);
   if (parsed.status == interface::kStatusBadWord) {
     interface::PrintReply({parsed.status, parsed.lines});
     return parsed.status;
+  }
+  if (interface::OnlyControlWords(arguments)) {
+    std::fprintf(stderr, "%s\n", interface::kNoPlayerRunning);
+    return kCannotStart;
   }
   interface::Report("started " + Printable(applicationName) + " " + Printable(version) + " mode " +
                     std::to_string(mode));

@@ -12,7 +12,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
+#include "playback/commands.h"
 #include "playlist_file.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {
@@ -31,17 +33,12 @@ QString WindowTitleFor(const PlayerState& state) {
   return "Corvana — " + what;
 }
 
+// The volume slider's whole percent for a gain.
+int SliderPercent(double volumeDb) {
+  return static_cast<int>(std::lround(player::VolumeDbToPercent(volumeDb)));
+}
+
 }  // namespace
-
-int VolumePercent(double volumeDb) {
-  if (volumeDb <= kMinVolumeDb)
-    return 0;
-  return static_cast<int>(std::lround(std::min(100.0, 100 * std::pow(10.0, volumeDb / 20))));
-}
-
-double VolumeDbOfPercent(int percent) {
-  return percent <= 0 ? kMinVolumeDb : std::max(kMinVolumeDb, 20 * std::log10(percent / 100.0));
-}
 
 MainWindow::MainWindow(PlayerControl& control, ChangeNotifier& notifier)
     : control_(control),
@@ -74,9 +71,11 @@ MainWindow::MainWindow(PlayerControl& control, ChangeNotifier& notifier)
 
   // The arrows seek from anywhere in the window, a slider with focus included.
   auto* back = new QShortcut(QKeySequence(Qt::Key_Left), this);
-  connect(back, &QShortcut::activated, this, [this] { control_.SeekBy(-kArrowSeekSeconds); });
+  connect(back, &QShortcut::activated, this,
+          [this] { control_.SeekBy(-player::kSeekStepSeconds); });
   auto* forward = new QShortcut(QKeySequence(Qt::Key_Right), this);
-  connect(forward, &QShortcut::activated, this, [this] { control_.SeekBy(kArrowSeekSeconds); });
+  connect(forward, &QShortcut::activated, this,
+          [this] { control_.SeekBy(player::kSeekStepSeconds); });
   auto* toggle = new QShortcut(QKeySequence(Qt::Key_Space), this);
   connect(toggle, &QShortcut::activated, this, [this] { control_.PlayPause(); });
 
@@ -100,8 +99,8 @@ QWidget* MainWindow::MakeNowPlaying() {
   position_->setObjectName("position");
   connect(position_, &QSlider::sliderReleased, this, [this] { SeekToSlider(); });
   connect(position_, &QSlider::sliderMoved, this, [this](int value) {
-    elapsed_->setText(
-        QString::fromStdString(ClockText(static_cast<double>(value) / kSliderStepsPerSecond)));
+    elapsed_->setText(QString::fromStdString(
+        player::ClockText(static_cast<double>(value) / kSliderStepsPerSecond)));
   });
   // A click beside the handle jumps there.
   connect(position_, &QSlider::actionTriggered, this, [this](int action) {
@@ -128,12 +127,12 @@ QWidget* MainWindow::MakeNowPlaying() {
   connect(next_, &QPushButton::clicked, this, [this] { control_.Next(); });
 
   volume_->setObjectName("volume");
-  volume_->setRange(0, 100);
+  volume_->setRange(0, static_cast<int>(player::kMaxVolumePercent));
   volume_->setToolTip("Volume");
   volume_->setMaximumWidth(160);
   connect(volume_, &QSlider::valueChanged, this, [this](int percent) {
-    if (VolumePercent(control_.State().volumeDb) != percent)
-      control_.SetVolume(VolumeDbOfPercent(percent));
+    if (SliderPercent(control_.State().volumeDb) != percent)
+      control_.SetVolume(player::VolumePercentToDb(percent));
   });
 
   auto* timeRow = new QHBoxLayout;
@@ -163,6 +162,7 @@ QWidget* MainWindow::MakeNowPlaying() {
 QWidget* MainWindow::MakeQueuePage() {
   queueView_->setObjectName("queue");
   queueView_->setModel(queue_);
+  connect(queue_, &QueueModel::UrlsDropped, this, &MainWindow::AddUrls);
   queueView_->setSelectionMode(QAbstractItemView::SingleSelection);
   queueView_->setDragDropMode(QAbstractItemView::DragDrop);
   queueView_->setDefaultDropAction(Qt::MoveAction);
@@ -213,7 +213,7 @@ void MainWindow::ShowState() {
   setWindowTitle(WindowTitleFor(state));
   if (!volume_->isSliderDown()) {
     const QSignalBlocker quiet(volume_);
-    volume_->setValue(VolumePercent(state.volumeDb));
+    volume_->setValue(SliderPercent(state.volumeDb));
   }
   queue_->Refresh();
   ShowPosition();
@@ -222,15 +222,15 @@ void MainWindow::ShowState() {
 void MainWindow::ShowPosition() {
   const PlayerState state = control_.State();
   position_->setEnabled(state.state != PlayState::Stopped && state.durationSeconds > 0);
-  total_->setText(QString::fromStdString(ClockText(state.durationSeconds)));
+  total_->setText(QString::fromStdString(player::ClockText(state.durationSeconds)));
   if (position_->isSliderDown())
     return;
   const QSignalBlocker quiet(position_);
   position_->setRange(0, static_cast<int>(state.durationSeconds * kSliderStepsPerSecond));
-  position_->setPageStep(static_cast<int>(kArrowSeekSeconds * kSliderStepsPerSecond));
+  position_->setPageStep(static_cast<int>(player::kSeekStepSeconds * kSliderStepsPerSecond));
   const double now = state.PositionNow();
   position_->setValue(static_cast<int>(now * kSliderStepsPerSecond));
-  elapsed_->setText(QString::fromStdString(ClockText(now)));
+  elapsed_->setText(QString::fromStdString(player::ClockText(now)));
 }
 
 void MainWindow::SeekToSlider() {

@@ -19,9 +19,6 @@ class QDialog;
 
 namespace corvana::interface {
 
-// How far the arrow keys move.
-inline constexpr double kArrowSeekSeconds = 10;
-
 class MainWindow : public QMainWindow {
   Q_OBJECT
 
@@ -81,9 +78,5 @@ class MainWindow : public QMainWindow {
   QueueModel* queue_;
   EqualizerPanel* equalizer_;
 };
-
-// The volume slider's share of full amplitude, in percent, and back.
-int VolumePercent(double volumeDb);
-double VolumeDbOfPercent(int percent);
 
 }  // namespace corvana::interface

@@ -8,6 +8,8 @@
 #include <QUrl>
 #include <cmath>
 
+#include "stages/volume_stage.h"
+
 namespace corvana::interface {
 namespace {
 
@@ -73,13 +75,15 @@ QVariantMap MprisPlayer::Metadata() const {
 }
 
 double MprisPlayer::Volume() const {
-  const double volumeDb = owner_.Control().State().volumeDb;
-  return volumeDb <= kMinVolumeDb ? 0 : std::min(1.0, std::pow(10.0, volumeDb / 20));
+  // The bus's 1.0 is 100 %, on the same curve as the slider and the words.
+  return player::VolumeDbToPercent(owner_.Control().State().volumeDb) / 100;
 }
 
 void MprisPlayer::SetVolume(double volume) {
+  if (std::isnan(volume))
+    return;
   owner_.Control().SetVolume(
-      volume <= 0 ? kMinVolumeDb : std::max(kMinVolumeDb, 20 * std::log10(std::min(volume, 1.0))));
+      player::VolumePercentToDb(std::min(volume * 100, player::kMaxVolumePercent)));
 }
 
 qlonglong MprisPlayer::Position() const {
@@ -138,11 +142,18 @@ void MprisPlayer::SetPosition(const QDBusObjectPath& trackId, qlonglong position
   owner_.Control().SeekTo(static_cast<double>(positionMicroseconds) / kMicroseconds);
 }
 
-void MprisPlayer::OpenUri(const QString& uri) {
+void MprisPlayer::OpenUri(const QString& uri, const QDBusMessage& message) {
   const QUrl url(uri);
-  if (!url.isLocalFile())
+  if (!url.isLocalFile()) {
+    owner_.Refuse(message, "only file URIs can be played, not " + uri);
     return;
-  owner_.Control().ReplaceQueue({url.toLocalFile().toStdString()});
+  }
+  const std::string path = url.toLocalFile().toStdString();
+  if (const std::optional<std::string> why = WhyUnplayable(path)) {
+    owner_.Refuse(message, QString::fromStdString("cannot play " + path + ": " + *why));
+    return;
+  }
+  owner_.Control().PlayNow({path});
 }
 
 namespace {
@@ -162,6 +173,11 @@ QDBusConnection SessionBus() {
 }
 
 }  // namespace
+
+void Mpris::Refuse(const QDBusMessage& message, const QString& why) {
+  message.setDelayedReply(true);
+  bus_.send(message.createErrorReply(QDBusError::InvalidArgs, why));
+}
 
 Mpris::Mpris(PlayerControl& control, ChangeNotifier& notifier, std::function<void()> quit,
              std::function<void()> raise, bool canRaise)

@@ -6,6 +6,7 @@
 
 #include <QDBusAbstractAdaptor>
 #include <QDBusConnection>
+#include <QDBusMessage>
 #include <QDBusObjectPath>
 #include <QObject>
 #include <QStringList>
@@ -93,7 +94,9 @@ class MprisPlayer : public QDBusAbstractAdaptor {
   void Play();
   void Seek(qlonglong offsetMicroseconds);
   void SetPosition(const QDBusObjectPath& trackId, qlonglong positionMicroseconds);
-  void OpenUri(const QString& uri);
+  // Plays the file now, after the entry playing; one that cannot be played
+  // is answered with an error naming why, and what plays goes on.
+  void OpenUri(const QString& uri, const QDBusMessage& message);
 
  Q_SIGNALS:
   void Seeked(qlonglong positionMicroseconds);
@@ -117,6 +120,8 @@ class Mpris : public QObject {
   bool CanRaise() const { return canRaise_; }
   void RaiseWindow() { raise_(); }
   void QuitPlayer() { quit_(); }
+  // Answers the call `message` with an error instead of its reply.
+  void Refuse(const QDBusMessage& message, const QString& why);
   // The track id of the entry playing, as Metadata gives it.
   QDBusObjectPath TrackId() const;
 

@@ -3,12 +3,13 @@
 #include <dlfcn.h>
 
 #include <algorithm>
+#include <cmath>
 #include <cstdio>
 #include <filesystem>
 #include <iterator>
 
-#include "player/audio_device.h"
-#include "player/player.h"
+#include "playback/player.h"
+#include "sinks/audio_device.h"
 
 namespace corvana::interface {
 namespace {
@@ -85,11 +86,53 @@ void PlayerControl::Tell(Change change) {
     changed_(change);
 }
 
+namespace {
+
+// The table's commands as a command line steers the instance.
+class ControlTarget final : public player::CommandTarget {
+ public:
+  ControlTarget(PlayerControl& control, const InterfaceHost& host)
+      : control_(control), host_(host) {}
+
+  void Play() override { control_.Play(); }
+  void Pause() override { control_.Pause(); }
+  void PlayPause() override { control_.PlayPause(); }
+  void Next() override { control_.Next(); }
+  void Previous() override { control_.Previous(); }
+  void Stop() override { control_.Stop(); }
+  void Quit() override {
+    if (host_.quit)
+      host_.quit();
+  }
+  void SeekBy(double seconds) override { control_.SeekBy(seconds); }
+  void SeekTo(double seconds) override { control_.SeekTo(seconds); }
+  void SetVolume(double gainDb) override { control_.SetVolume(gainDb); }
+  void SetEqualizerGains(const std::vector<double>& gainsDb) override {
+    player::EqSettings settings = control_.State().equalizer;
+    settings.gainsDb = gainsDb;
+    Report("equalizer " + GainsText(settings.gainsDb) + " dB");
+    control_.SetEqualizer(settings);
+  }
+  void SwitchEqualizer(bool on) override {
+    Report(on ? "equalizer on" : "equalizer off");
+    control_.SetEqualizer(control_.State().equalizer, on);
+  }
+  std::vector<std::string> StatusLines() override {
+    return interface::StatusLines(control_.State());
+  }
+
+ private:
+  PlayerControl& control_;
+  const InterfaceHost& host_;
+};
+
+}  // namespace
+
 Reply PlayerControl::Handle(const std::vector<std::string>& arguments, const InterfaceHost& host) {
   ParsedCommandLine parsed = ParseCommandLine(arguments);
   for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
     // A word's value is no argument of its own.
-    if (*argument == kEqualizerWord || *argument == kVolumeWord) {
+    if (TakesValue(*argument)) {
       if (std::next(argument) != arguments.end())
         ++argument;
     } else if (!argument->starts_with("--")) {
@@ -110,41 +153,17 @@ Reply PlayerControl::Handle(const std::vector<std::string>& arguments, const Int
 
 void PlayerControl::Apply(const Request& request, const InterfaceHost& host, Reply* reply) {
   if (const auto* files = std::get_if<PlayFiles>(&request)) {
-    if (files->replace)
-      ReplaceQueue(files->paths);
-    else
-      AddToQueue(files->paths);
-  } else if (const auto* control = std::get_if<Control>(&request)) {
-    switch (*control) {
-      case Control::Pause:
-        return Pause();
-      case Control::Play:
-        return Play();
-      case Control::PlayPause:
-        return PlayPause();
-      case Control::Next:
-        return Next();
-      case Control::Previous:
-        return Previous();
-      case Control::Stop:
-        return Stop();
-      case Control::Status: {
-        const std::vector<std::string> lines = StatusLines(State());
-        reply->lines.insert(reply->lines.end(), lines.begin(), lines.end());
-        return;
-      }
-      case Control::Quit:
-        if (host.quit)
-          host.quit();
-        return;
+    switch (files->mode) {
+      case FilesMode::PlayNow:
+        return PlayNow(files->paths);
+      case FilesMode::Enqueue:
+        return AddToQueue(files->paths);
+      case FilesMode::Replace:
+        return ReplaceQueue(files->paths);
     }
-  } else if (const auto* gains = std::get_if<SetEqualizerGains>(&request)) {
-    player::EqSettings settings = State().equalizer;
-    settings.gainsDb = gains->gainsDb;
-    Report("equalizer " + GainsText(settings.gainsDb) + " dB");
-    SetEqualizer(settings);
-  } else if (const auto* volume = std::get_if<SetVolumeLevel>(&request)) {
-    SetVolume(volume->volumeDb);
+  } else if (const auto* call = std::get_if<CommandCall>(&request)) {
+    ControlTarget target(*this, host);
+    call->command->run(target, call->value, &reply->lines);
   } else if (const auto* dialog = std::get_if<DialogRequest>(&request)) {
     if (host.dialog)
       host.dialog(*dialog);
@@ -191,6 +210,21 @@ void PlayerControl::AddToQueue(std::vector<std::string> paths) {
     playback_->Enqueue(std::move(paths));
   }
   Tell(Change::Queue);
+}
+
+void PlayerControl::PlayNow(std::vector<std::string> paths) {
+  if (paths.empty())
+    return;
+  int first = 0;
+  {
+    std::lock_guard lock(mutex_);
+    const int size = static_cast<int>(state_.queue.size());
+    first = state_.current >= 0 ? state_.current + 1 : size;
+    state_.queue.insert(state_.queue.begin() + first, paths.begin(), paths.end());
+    if (upcoming_ >= first)
+      upcoming_ += static_cast<int>(paths.size());
+  }
+  PlayEntry(first);
 }
 
 void PlayerControl::PlayEntry(int index) {
@@ -320,7 +354,9 @@ void PlayerControl::SeekBy(double seconds) {
 }
 
 void PlayerControl::SetVolume(double volumeDb) {
-  volumeDb = std::clamp(volumeDb, kMinVolumeDb, kMaxVolumeDb);
+  if (std::isnan(volumeDb))
+    return;
+  volumeDb = std::clamp(volumeDb, player::kMinVolumeDb, player::kMaxVolumeDb);
   {
     std::lock_guard lock(mutex_);
     state_.volumeDb = volumeDb;

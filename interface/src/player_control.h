@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "command_words.h"
-#include "player/playback.h"
+#include "playback/playback.h"
 #include "player_state.h"
 
 namespace corvana::player {
@@ -64,6 +64,9 @@ class PlayerControl {
   // `current` at `positionSeconds`.
   void RestoreQueue(std::vector<std::string> paths, int current, double positionSeconds);
   void AddToQueue(std::vector<std::string> paths);
+  // Puts `paths` after the entry playing (or at the end when none plays)
+  // and plays the first of them now; the rest of the queue stays.
+  void PlayNow(std::vector<std::string> paths);
   void PlayEntry(int index);
   void RemoveEntry(int index);
   void MoveEntry(int from, int to);
@@ -75,6 +78,8 @@ class PlayerControl {
   void Previous();
   void SeekTo(double seconds);
   void SeekBy(double seconds);
+  // Held within the volume stage's range; a value that is no number is
+  // refused.
   void SetVolume(double volumeDb);
   // nullopt: equalizer off.
   void SetEqualizer(std::optional<player::EqSettings> settings);

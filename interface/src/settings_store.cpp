@@ -4,6 +4,9 @@
 #include <QVariantList>
 #include <QWidget>
 #include <cmath>
+#include <string>
+
+#include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {
@@ -15,11 +18,27 @@ QVariantList ToList(const std::vector<double>& values) {
   return list;
 }
 
+// A value that is no number reads as NaN, which every check refuses.
 std::vector<double> FromList(const QVariant& value) {
   std::vector<double> values;
-  for (const QVariant& each : value.toList())
-    values.push_back(each.toDouble());
+  for (const QVariant& each : value.toList()) {
+    bool isNumber = false;
+    const double number = each.toDouble(&isNumber);
+    values.push_back(isNumber ? number : std::nan(""));
+  }
   return values;
+}
+
+// "6,0,-3.5" with every digit a double holds, for the parsers that check a
+// typed list.
+std::string NumberListText(const std::vector<double>& values) {
+  std::string text;
+  for (const double value : values) {
+    if (!text.empty())
+      text += ',';
+    text += QString::number(value, 'g', 17).toStdString();
+  }
+  return text;
 }
 
 }  // namespace
@@ -27,14 +46,34 @@ std::vector<double> FromList(const QVariant& value) {
 SettingsStore::SettingsStore()
     : settings_(QSettings::NativeFormat, QSettings::UserScope, "corvana", "corvana") {}
 
+// Each value read back is checked as a typed one would be: what a damaged or
+// hand-edited file holds must not reach the player unseen.
 void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
-  control.SetVolume(settings_.value("volume/db", 0.0).toDouble());
+  const auto refused = [this](const char* what) {
+    Report("settings in " + Path().toStdString() + ": " + what + " refused, the default kept");
+  };
+  const QVariant volume = settings_.value("volume/db", 0.0);
+  bool volumeIsNumber = false;
+  const double volumeDb = volume.toDouble(&volumeIsNumber);
+  if (volumeIsNumber && volumeDb >= player::kMinVolumeDb && volumeDb <= player::kMaxVolumeDb)
+    control.SetVolume(volumeDb);
+  else
+    refused("volume/db");
   player::EqSettings equalizer;
-  const std::vector<double> gains = FromList(settings_.value("equalizer/gainsDb"));
-  const std::vector<double> centres = FromList(settings_.value("equalizer/centresHz"));
-  equalizer.gainsDb = gains;
-  if (centres.size() == static_cast<size_t>(player::kEqBands))
+  const QVariant gainsValue = settings_.value("equalizer/gainsDb");
+  const QVariant centresValue = settings_.value("equalizer/centresHz");
+  const std::vector<double> gains = FromList(gainsValue);
+  const std::vector<double> centres = FromList(centresValue);
+  std::string ignored;
+  if (gains.empty() || player::ParseEqGains(NumberListText(gains), &equalizer.gainsDb, &ignored))
+    equalizer.gainsDb = gains;
+  else
+    refused("equalizer/gainsDb");
+  if (centres.size() == static_cast<size_t>(player::kEqBands) &&
+      player::ParseEqFrequencies(NumberListText(centres), &equalizer.frequenciesHz, &ignored))
     equalizer.frequenciesHz = centres;
+  else if (centresValue.isValid())
+    refused("equalizer/centresHz");
   control.SetEqualizer(equalizer, settings_.value("equalizer/on", false).toBool());
   std::vector<std::string> queue;
   if (queueToo) {
@@ -43,8 +82,7 @@ void SettingsStore::Restore(PlayerControl& control, bool queueToo) {
   }
   const PlayerState state = control.State();
   Report("settings from " + Path().toStdString() + ": " + std::to_string(queue.size()) +
-         " queued, volume " + std::to_string(static_cast<int>(std::lround(state.volumeDb))) +
-         " dB, equalizer " +
+         " queued, volume " + player::VolumeText(state.volumeDb) + ", equalizer " +
          (state.equalizerOn ? GainsText(state.equalizer.gainsDb) + " dB" : "off"));
   if (!queue.empty()) {
     control.RestoreQueue(std::move(queue), settings_.value("queue/current", -1).toInt(),
@@ -60,7 +98,11 @@ void SettingsStore::Save(const PlayerState& state, const QWidget& window) {
   QStringList queue;
   for (const std::string& path : state.queue)
     queue << QString::fromStdString(path);
-  settings_.setValue("queue/entries", queue);
+  // An empty list would be written as an invalid value.
+  if (queue.isEmpty())
+    settings_.remove("queue/entries");
+  else
+    settings_.setValue("queue/entries", queue);
   settings_.setValue("queue/current", state.current);
   settings_.setValue("queue/positionSeconds", state.PositionNow());
   settings_.setValue("volume/db", state.volumeDb);

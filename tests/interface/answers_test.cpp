@@ -10,6 +10,8 @@
 
 #include <chrono>
 #include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <thread>
 
 #include "command_line_message.h"
@@ -94,10 +96,14 @@ class AnswersTest : public testing::Test {
 };
 
 TEST_F(AnswersTest, ControlWordsAloneStartNoPlayer) {
-  for (const char* word : {"--pause", "--play", "--play-pause", "--next", "--previous", "--stop",
-                           "--status", "--quit"}) {
-    SCOPED_TRACE(word);
-    ChildProcess start(kLauncher, {word}, Environment());
+  const std::vector<std::string> lines[] = {
+      {"--pause"},         {"--play"},        {"--play-pause"}, {"--next"},
+      {"--previous"},      {"--stop"},        {"--status"},     {"--quit"},
+      {"--volume", "50%"}, {"--eq", "3,3,3"}, {"--eq", "off"},  {"--seek", "+10"},
+  };
+  for (const std::vector<std::string>& words : lines) {
+    SCOPED_TRACE(testing::PrintToString(words));
+    ChildProcess start(kLauncher, words, Environment());
     EXPECT_TRUE(start.WaitForExit().has_value()) << "it ends by itself";
     EXPECT_EQ(start.TakeArrivedLines(), std::vector<std::string>{});
     EXPECT_EQ(start.ErrorOutput(), std::string(corvana::interface::kNoPlayerRunning) + "\n");
@@ -112,6 +118,9 @@ TEST_F(AnswersTest, TheEntryEndsWithStatusOneForControlWordsAlone) {
   ASSERT_NE(entry, nullptr);
   EXPECT_EQ(entry(u"Corvana", u"0.72RC1", 3, u"--pause"), 1);
   EXPECT_EQ(entry(u"Corvana", u"0.72RC1", 3, u"--stop --status"), 1);
+  // Words with values steer too: alone they start no idle player.
+  for (const char16_t* line : {u"--volume 50%", u"--eq 3,3,3", u"--eq off", u"--seek +10"})
+    EXPECT_EQ(entry(u"Corvana", u"0.72RC1", 3, line), 1);
   EXPECT_EQ(entry(u"Corvana", u"0.72RC1", 3, u"--volume loud"), 2) << "a bad value starts nothing";
   dlclose(library);
 }
@@ -131,7 +140,7 @@ TEST_F(AnswersTest, EveryHandedOverLineGetsTheStatusOfWhatItAsks) {
     std::string instancePrints;  // the line the instance prints last for it
   } cases[] = {
       {{"--status"}, 0, "interface: command line [--status]"},
-      {{"--volume", "-6"}, 0, "interface: command line [--volume -6]"},
+      {{"--volume", "-6dB"}, 0, "interface: command line [--volume -6dB]"},
       {{"--enqueue", song}, 0, "interface: idle"},
       {{folder_.Path() + "/missing.flac"},
        1,
@@ -143,7 +152,8 @@ TEST_F(AnswersTest, EveryHandedOverLineGetsTheStatusOfWhatItAsks) {
       {{"/dev/zero"}, 1, "interface: cannot play /dev/zero: a device, not a file"},
       {{"--eq", "bogus"},
        2,
-       "interface: --eq takes up to 10 comma-separated gains in dB, from -100 to 100: bogus"},
+       "interface: --eq takes up to 10 comma-separated gains in dB, from -100 to 100, or on or "
+       "off: bogus"},
       {{"--frobnicate"}, 2, "interface: unknown word --frobnicate"},
   };
   for (const auto& each : cases) {
@@ -183,26 +193,56 @@ TEST_F(AnswersTest, TheWindowsSettingsComeBackAtTheNextStart) {
                                          "HOME=" + folder_.Path(), "DBUS_SESSION_BUS_ADDRESS="});
   {
     ChildProcess first(kLauncher, {song}, environment);
-    EXPECT_FALSE(first
-                     .ReadLinesUntil("interface: settings from " + config +
-                                     "/corvana/corvana.conf: 0 queued, volume 0 dB, equalizer off")
-                     .empty());
+    EXPECT_FALSE(
+        first
+            .ReadLinesUntil("interface: settings from " + config +
+                            "/corvana/corvana.conf: 0 queued, volume 100% (0 dB), equalizer off")
+            .empty());
     EXPECT_FALSE(first.ReadLinesUntil("interface: idle").empty());
-    EXPECT_EQ(HandOver({"--volume", "-6", "--eq", "3,2,1"}), 0);
+    EXPECT_EQ(HandOver({"--volume", "-6dB", "--eq", "3,2,1"}), 0);
     EXPECT_EQ(HandOver({"--quit"}), 0);
     EXPECT_EQ(first.WaitForExit(), 0);
   }
   ChildProcess second(kLauncher, {}, environment);
   EXPECT_FALSE(second
                    .ReadLinesUntil("interface: settings from " + config +
-                                   "/corvana/corvana.conf: 1 queued, volume -6 dB, equalizer "
-                                   "3,2,1 dB")
+                                   "/corvana/corvana.conf: 1 queued, volume 79% (-6.0 dB), "
+                                   "equalizer 3,2,1 dB")
                    .empty());
   EXPECT_EQ(HandOver({"--play"}), 0);
   EXPECT_FALSE(
       second.ReadLinesUntil("interface: playing " + song + " (FLAC, 44100 Hz, 2 ch)").empty());
   EXPECT_EQ(HandOver({"--quit"}), 0);
   EXPECT_EQ(second.WaitForExit(), 0);
+}
+
+TEST_F(AnswersTest, SettingsThatAreNoValuesAreRefusedAndSaidSo) {
+  corvana::test::RecordingDevice device;
+  const std::string config = folder_.Path() + "/config";
+  fs::create_directories(config + "/corvana");
+  const std::string file = config + "/corvana/corvana.conf";
+  std::ofstream(file) << "[volume]\ndb=nan\n[equalizer]\non=false\ngainsDb=1e300, 3\n"
+                         "centresHz=31, 62, 125, 250, 500, 1000, 2000, 4000, 8000, inf\n";
+  std::vector<std::string> environment = Environment(device.Environment());
+  environment.insert(environment.end(), {"QT_QPA_PLATFORM=offscreen", "XDG_CONFIG_HOME=" + config,
+                                         "HOME=" + folder_.Path(), "DBUS_SESSION_BUS_ADDRESS="});
+  ChildProcess start(kLauncher, {}, environment);
+  for (const char* key : {"volume/db", "equalizer/gainsDb", "equalizer/centresHz"}) {
+    EXPECT_FALSE(start
+                     .ReadLinesUntil("interface: settings in " + file + ": " + key +
+                                     " refused, the default kept")
+                     .empty());
+  }
+  EXPECT_FALSE(start
+                   .ReadLinesUntil("interface: settings from " + file +
+                                   ": 0 queued, volume 100% (0 dB), equalizer off")
+                   .empty());
+  EXPECT_EQ(HandOver({"--quit"}), 0);
+  EXPECT_EQ(start.WaitForExit(), 0);
+  // An empty queue is left out rather than written as a value that is none.
+  std::ifstream saved(file);
+  const std::string text((std::istreambuf_iterator<char>(saved)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text.find("@Invalid"), std::string::npos) << text;
 }
 #endif
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <fstream>
 #include <thread>
 
 #include "flac_fixture.h"
@@ -100,6 +101,43 @@ TEST_F(MprisTest, PlayerctlSeesAndSteersThePlayer) {
 
   Playerctl({"volume", "0.5"});
   EXPECT_EQ(Playerctl({"volume"}), "0.500000");
+
+  ChildProcess quit(kLauncher, {"--quit"}, Environment());
+  device_.AllowAll();
+  EXPECT_EQ(quit.WaitForExit(), 0);
+  EXPECT_EQ(instance.WaitForExit(), 0);
+}
+
+TEST_F(MprisTest, OpenUriPlaysAFileNowAndRefusesOneItCannotPlay) {
+  const std::string first = TaggedFlac("first.flac", "First Light", 0);
+  const std::string second = TaggedFlac("second.flac", "Second Wind", 1);
+  const std::string third = TaggedFlac("third.flac", "Third Eye", 2);
+  const std::string notes = folder_.Path() + "/notes.txt";
+  std::ofstream(notes) << "not audio at all\n";
+  ChildProcess instance(kLauncher, {"--headless", first, second}, Environment());
+  PlayInRealTime(0.5);
+  EXPECT_FALSE(
+      instance.ReadLinesUntil("interface: playing " + first + " (FLAC, 44100 Hz, 2 ch)").empty());
+  EXPECT_TRUE(Reaches({"metadata", "xesam:title"}, "First Light"));
+
+  for (const std::string& uri : {"file://" + notes, "file://" + folder_.Path() + "/missing.flac",
+                                 std::string("http://example.invalid/a.mp3")}) {
+    SCOPED_TRACE(uri);
+    ChildProcess open("playerctl", {"-p", "corvana", "open", uri}, {},
+                      corvana::test::BuiltFor::BuildMachine);
+    EXPECT_NE(open.WaitForExit(), 0);
+    EXPECT_NE(open.ErrorOutput().find(uri.starts_with("http") ? "only file URIs" : "cannot play"),
+              std::string::npos)
+        << open.ErrorOutput();
+  }
+  PlayInRealTime(0.5);
+  EXPECT_EQ(Playerctl({"status"}), "Playing") << "what plays goes on";
+  EXPECT_EQ(Playerctl({"metadata", "xesam:title"}), "First Light");
+
+  Playerctl({"open", "file://" + third});
+  EXPECT_TRUE(Reaches({"metadata", "xesam:title"}, "Third Eye"));
+  Playerctl({"next"});
+  EXPECT_TRUE(Reaches({"metadata", "xesam:title"}, "Second Wind")) << "the rest of the queue stays";
 
   ChildProcess quit(kLauncher, {"--quit"}, Environment());
   device_.AllowAll();

@@ -21,7 +21,7 @@ TEST(StatusLines, TellStateFileTitlePositionVolumeAndEqualizer) {
   EXPECT_EQ(corvana::interface::StatusLines(state),
             (std::vector<std::string>{
                 "state: paused", "file: /music/chords.flac", "title: The Ensemble — Evening Chords",
-                "position: 1:05 / 1:02:05", "volume: -6.0 dB", "equalizer: 6,3,-3.5 dB"}));
+                "position: 1:05 / 1:02:05", "volume: 79% (-6.0 dB)", "equalizer: 6,3,-3.5 dB"}));
   EXPECT_EQ(state.track.album, "Pressings");
 }
 
@@ -32,7 +32,7 @@ TEST(StatusLines, NothingPlayingAndSettingsNotApplied) {
   state.equalizerRefusal = "band 1 at 20000 Hz is too high for 44100 Hz";
   EXPECT_EQ(corvana::interface::StatusLines(state),
             (std::vector<std::string>{
-                "state: stopped", "volume: 0.0 dB",
+                "state: stopped", "volume: 100% (0 dB)",
                 "equalizer: 3 dB (not applied: band 1 at 20000 Hz is too high for 44100 Hz)"}));
 }
 

@@ -2,10 +2,14 @@
 // plays, later starts hand over files and words and end at once, however
 // long the playing takes; what reaches the device is what the files hold.
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
+#include <sstream>
+#include <thread>
 
 #include "flac_fixture.h"
 #include "launcher_test_support.h"
@@ -209,6 +213,110 @@ TEST_F(InstanceTest, TheEqualizerWordEqualizesWhatPlaysNext) {
   HandOver({"--quit"}, device.Environment());
   EXPECT_EQ(instance.WaitForExit(), 0);
   EXPECT_TRUE(device.Recorded() == Decoded(kAc3, {"--eq", "6,3,-3"}));
+}
+
+constexpr char kFlacFormat[] = " (FLAC, 44100 Hz, 2 ch)";
+
+// The instance's processor time so far, in clock ticks: every thread's.
+long ProcessorTicks(pid_t process) {
+  std::ifstream stat("/proc/" + std::to_string(process) + "/stat");
+  std::string text((std::istreambuf_iterator<char>(stat)), std::istreambuf_iterator<char>());
+  // The fields after the command's name, which ends at the last ')'.
+  std::istringstream fields(text.substr(text.rfind(')') + 2));
+  std::string field;
+  long ticks = 0;
+  for (int index = 3; fields >> field; ++index) {
+    if (index == 14 || index == 15)
+      ticks += std::stol(field);
+  }
+  return ticks;
+}
+
+TEST_F(InstanceTest, PausedWithFilesQueuedItSleeps) {
+  PacedDevice device;
+  const std::string first = MarkedFlac(folder_.Path() + "/first.flac", 30, 0);
+  const std::string second = MarkedFlac(folder_.Path() + "/second.flac", 1, 1);
+  ChildProcess instance(kLauncher, {first, second}, Environment(device.Environment()));
+  EXPECT_FALSE(instance.ReadLinesUntil("interface: playing " + first + kFlacFormat).empty());
+  device.Allow(kBytesPerSecond / 2);
+  ASSERT_TRUE(device.WaitForRecorded(kBytesPerSecond / 2));
+  HandOver({"--pause"}, device.Environment());
+  // The playback thread takes the word once the device takes its write.
+  device.Allow(kBytesPerSecond);
+  EXPECT_FALSE(instance.ReadLinesUntil("interface: paused").empty());
+  const long before = ProcessorTicks(instance.Id());
+  std::this_thread::sleep_for(std::chrono::seconds(1));
+  const long used = ProcessorTicks(instance.Id()) - before;
+  // A thread that waits for work it counts while paused takes a whole core:
+  // about 100 ticks in that second.
+  EXPECT_LT(used, sysconf(_SC_CLK_TCK) / 5) << "ticks used in a second paused";
+  HandOver({"--quit"}, device.Environment());
+  device.AllowAll();
+  EXPECT_EQ(instance.WaitForExit(), 0);
+}
+
+TEST_F(InstanceTest, TheEqualizerSwitchesOnAndOffWhileAFilePlays) {
+  PacedDevice device;
+  const std::string song = MarkedFlac(folder_.Path() + "/song.flac", 30, 0);
+  ChildProcess instance(kLauncher, {song}, Environment(device.Environment()));
+  EXPECT_FALSE(instance.ReadLinesUntil("interface: playing " + song + kFlacFormat).empty());
+  size_t allowed = 0;
+  const auto play = [&](double seconds) {
+    allowed += static_cast<size_t>(seconds * kBytesPerSecond) / 4 * 4;
+    device.Allow(static_cast<size_t>(seconds * kBytesPerSecond) / 4 * 4);
+    ASSERT_TRUE(device.WaitForRecorded(allowed));
+  };
+  play(1);
+  HandOver({"--eq", "6,3,-3"}, device.Environment());
+  play(3);
+  const std::vector<uint8_t> equalized = device.Recorded();
+  const std::vector<uint8_t> plain = Decoded(song);
+  ASSERT_GE(plain.size(), allowed);
+  // What was played before the word is as the file holds it; the last second
+  // is equalized.
+  EXPECT_TRUE(std::equal(equalized.begin(), equalized.begin() + kBytesPerSecond, plain.begin()));
+  const auto lastSecond = equalized.end() - kBytesPerSecond;
+  EXPECT_FALSE(
+      std::equal(lastSecond, equalized.end(), plain.begin() + (lastSecond - equalized.begin())));
+  // Off and on again, while the file plays, any number of times.
+  for (const char* state : {"off", "on", "off", "on", "off"}) {
+    HandOver({"--eq", state}, device.Environment());
+    play(0.2);
+  }
+  play(3);
+  const std::vector<uint8_t> after = device.Recorded();
+  const auto lastAfter = after.end() - kBytesPerSecond;
+  EXPECT_TRUE(std::equal(lastAfter, after.end(), plain.begin() + (lastAfter - after.begin())))
+      << "switched off, the file sounds as it is";
+  HandOver({"--quit"}, device.Environment());
+  device.AllowAll();
+  EXPECT_EQ(instance.WaitForExit(), 0);
+}
+
+TEST_F(InstanceTest, ALaterStartsFilesPlayNowAndTheRestOfTheQueueStays) {
+  PacedDevice device;
+  const std::string first = MarkedFlac(folder_.Path() + "/first.flac", 30, 0);
+  const std::string second = MarkedFlac(folder_.Path() + "/second.flac", 1, 1);
+  const std::string third = MarkedFlac(folder_.Path() + "/third.flac", 1, 2);
+  // The first start names a playlist, as a file manager hands one over.
+  const std::string playlist = folder_.Path() + "/list.m3u";
+  std::ofstream(playlist) << "first.flac\nsecond.flac\n";
+  ChildProcess instance(kLauncher, {playlist}, Environment(device.Environment()));
+  EXPECT_FALSE(instance.ReadLinesUntil("interface: playing " + first + kFlacFormat).empty());
+  device.Allow(kBytesPerSecond / 2);
+  ASSERT_TRUE(device.WaitForRecorded(kBytesPerSecond / 2));
+  HandOver({third}, device.Environment());
+  device.AllowAll();
+  EXPECT_FALSE(instance.ReadLinesUntil("interface: playing " + third + kFlacFormat).empty());
+  EXPECT_FALSE(instance.ReadLinesUntil("interface: playing " + second + kFlacFormat).empty());
+  EXPECT_FALSE(instance.ReadLinesUntil("interface: idle").empty());
+  HandOver({"--quit"}, device.Environment());
+  EXPECT_EQ(instance.WaitForExit(), 0);
+  const std::vector<MarkedRun> runs = corvana::test::MarkedRuns(device.Recorded());
+  ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(runs);
+  EXPECT_EQ(runs[0].mark, 0);
+  EXPECT_EQ(runs[1], (MarkedRun{2, 0, corvana::test::kMarkedRate}));
+  EXPECT_EQ(runs[2], (MarkedRun{1, 0, corvana::test::kMarkedRate}));
 }
 
 }  // namespace

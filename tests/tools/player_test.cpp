@@ -394,6 +394,44 @@ TEST_F(PlayerTest, FlacDamageLibFlacPassesOverIsReportedAndTrailingTagsAreNot) {
               std::vector<int16_t>(wholeOutput.begin() + kStartSamples, wholeOutput.end()));
 }
 
+// An APEv2 tag after the last frame is no damage, but only one whose footer
+// tells a size that fits: one that claims more than the file, or less than
+// itself, is bytes the reader cannot account for.
+TEST_F(PlayerTest, AnApeTagIsTakenOnlyWhenItsFooterTellsAPossibleSize) {
+  const FlacSource source = NoiseSource(8192);
+  const std::vector<uint8_t> flac = EncodeFlac(source);
+  const auto withApeFooter = [&](uint32_t sizeBytes) {
+    std::vector<uint8_t> bytes = flac;
+    std::vector<uint8_t> footer(32, 0);
+    std::memcpy(footer.data(), "APETAGEX", 8);
+    footer[8] = 0xD0;  // version 2000
+    footer[9] = 0x07;
+    for (int shift = 0; shift < 32; shift += 8)
+      footer[12 + static_cast<size_t>(shift / 8)] = static_cast<uint8_t>(sizeBytes >> shift);
+    bytes.insert(bytes.end(), footer.begin(), footer.end());
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    uint32_t sizeBytes;
+    int exitCode;
+  } cases[] = {
+      {"a footer alone, as it says", 32, 0},
+      {"a size beyond the file", 0x7FFFFFF0u, 3},
+      {"a size beyond what 32 bits of position hold", 0xFFFFFFF0u, 3},
+      {"a size smaller than the footer", 16, 3},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    Write("tagged.flac", withApeFooter(each.sizeBytes));
+    const RunResult run = Play({"tagged.flac", "-o", "out.wav", "-f"});
+    EXPECT_EQ(run.exitCode, each.exitCode) << run.err;
+    EXPECT_EQ(run.err.empty(), each.exitCode == 0) << run.err;
+    EXPECT_TRUE(ReadWav(folder_ / "out.wav").samples16 ==
+                corvana::test::Expected16(source.samples, 16));
+  }
+}
+
 // The warning says how much was lost, to the sample frame: one bit flipped
 // in a frame's residual makes libFLAC drop that frame and lose sync over the
 // next (two frames of silence in place); a frame the input ends inside is
@@ -904,7 +942,9 @@ TEST_F(PlayerTest, ARunLoadsOnlyWhatItsInputAndOutputNeed) {
 TEST_F(PlayerTest, VolumeScalesAndCountsWhatItClips) {
   const FlacSource source = NoiseSource(8192);
   Write("in.flac", EncodeFlac(source));
-  RunResult run = Play({"in.flac", "-o", "half.wav", "--volume", "50%"});
+  // Half the amplitude in dB: a bare number would be a percentage on the
+  // perceptual curve.
+  RunResult run = Play({"in.flac", "-o", "half.wav", "--volume", "-6.0206dB"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   const std::vector<int16_t> half = ReadWav(folder_ / "half.wav").samples16;
   ASSERT_EQ(half.size(), source.samples.size());
@@ -912,10 +952,10 @@ TEST_F(PlayerTest, VolumeScalesAndCountsWhatItClips) {
     ASSERT_LE(std::abs(half[i] - source.samples[i] / 2), 1) << i;
   EXPECT_EQ(run.out.find("clipped"), std::string::npos) << run.out;
   // Noise over the whole range: four times louder clips most of it.
-  run = Play({"in.flac", "-o", "loud.wav", "--volume", "12"});
+  run = Play({"in.flac", "-o", "loud.wav", "--volume", "+12dB"});
   ASSERT_EQ(run.exitCode, 0) << run.err;
   EXPECT_NE(run.out.find("samples clipped"), std::string::npos) << run.out;
-  for (const std::string bad : {"25", "-97", "abc", "-5%", "6 dB extra"})
+  for (const std::string bad : {"+13dB", "-97dB", "151", "abc", "-5%", "6 dB extra", "nan"})
     EXPECT_EQ(Play({"in.flac", "-o", "x.wav", "--volume", bad}).exitCode, 2) << bad;
 }
 
