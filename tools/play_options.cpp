@@ -8,8 +8,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "sources/play_range.h"
 #include "plot/eq_plot.h"
+#include "sources/play_range.h"
 #include "stages/volume_stage.h"
 
 namespace corvana::play {

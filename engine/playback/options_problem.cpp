@@ -2,8 +2,8 @@
 // opened, checked before anything is decoded or written.
 #include "playback/options_problem.h"
 
-#include "sources/play_range.h"
 #include "sources/input_file.h"
+#include "sources/play_range.h"
 
 namespace corvana::player {
 

@@ -4,8 +4,8 @@
 
 #include <algorithm>
 
-#include "sources/play_range.h"
 #include "sources/input_file.h"
+#include "sources/play_range.h"
 
 namespace corvana::player {
 namespace {

@@ -9,10 +9,10 @@
 
 #include <optional>
 
-#include "sources/play_range.h"
 #include "sinks/file_sinks.h"
 #include "sources/formats.h"
 #include "sources/input_file.h"
+#include "sources/play_range.h"
 
 namespace corvana::player {
 namespace {

@@ -168,6 +168,14 @@ TEST_F(WindowTest, AnEqualizerSliderChangesWhatIsPlayed) {
     Window window("default");
     window.View().Equalizer()->OnSwitch()->setChecked(true);
     window.View().Equalizer()->BandSlider(0)->setValue(60);  // +6 dB
+    // The curve is measured with the library the playback uses, after the
+    // change has settled: done before the file starts, it leaves the
+    // filters' state alone.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    ASSERT_TRUE(WaitFor([&] {
+      return std::chrono::steady_clock::now() > settled &&
+             window.View().Equalizer()->Curve()->Drawn();
+    }));
     window.Control().ReplaceQueue({song});
     ASSERT_TRUE(WaitFor([&] {
       return window.Control().State().state == PlayState::Stopped &&
