@@ -173,9 +173,12 @@ TEST(CommandWords, TheHelpAndTheReadmeNameEveryCommandOfTheTable) {
   const std::string readme((std::istreambuf_iterator<char>(readmeFile)),
                            std::istreambuf_iterator<char>());
   for (const corvana::player::Command& command : corvana::player::Commands()) {
-    std::string named = "`" + std::string(command.word);
+    // Appended piece by piece: GCC 12 takes "`" + std::string(...) at -O3
+    // for an overlapping copy (-Wrestrict) and refuses it with -Werror.
+    std::string named = "`";
+    named.append(command.word);
     if (!command.valueName.empty())
-      named += " " + std::string(command.valueName);
+      named.append(" ").append(command.valueName);
     EXPECT_NE(readme.find(named + "`"), std::string::npos) << named;
   }
 }
