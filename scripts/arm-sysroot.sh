@@ -11,7 +11,7 @@ packages=(
   liba52-0.7.4 liba52-0.7.4-dev
   libflac12 libflac-dev libogg0 libogg-dev
   libsndfile1 libsndfile1-dev libmp3lame0 libmpg123-0 libmpg123-dev libopus0 libopus-dev
-  libvorbis0a libvorbisenc2 libvorbis-dev
+  libvorbis0a libvorbisenc2 libvorbis-dev libvorbisfile3 libopusfile0 libopusfile-dev
   libasound2 libasound2-dev
   libgtest-dev libgmock-dev
 )
