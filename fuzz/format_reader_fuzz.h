@@ -18,32 +18,7 @@
 
 namespace corvana::fuzz {
 
-struct CheckingReceiver {
-  PacketReceiver receiver;  // first: the host hands back this address
-  bool refuseFirstOffer;
-  bool refusedLast = false;
-
-  static Result Receive(PacketReceiver* self, const Stream* stream, const Packet* packet) {
-    auto* me = reinterpret_cast<CheckingReceiver*>(self);
-    if (me->refuseFirstOffer && !me->refusedLast) {
-      me->refusedLast = true;
-      return ResultNotTaken;
-    }
-    me->refusedLast = false;
-    // Touch every byte, so a packet pointing outside its buffer shows.
-    const auto* bytes = static_cast<const volatile uint8_t*>(packet->Planes[0]);
-    uint8_t sum = 0;
-    for (int32_t i = 0; i < packet->PlaneSize; ++i)
-      sum ^= bytes[i];
-    (void)sum;
-    if (stream->Format.ChannelCount <= 0 || stream->Format.SampleRate <= 0)
-      std::abort();
-    return ResultOk;
-  }
-};
-
 inline void DriveFormatReader(ClassId readerClass, const uint8_t* data, size_t size) {
-  constexpr int kRequestsAfterSeek = 4;
   constexpr int32_t kDeepPacketBits = 32;
   FuzzInput input(data, size);
   const auto flags = input.Take<uint8_t>();
@@ -60,20 +35,13 @@ inline void DriveFormatReader(ClassId readerClass, const uint8_t* data, size_t s
     node->Set(node, FormatPropertyPacketBits, &kDeepPacketBits, sizeof kDeepPacketBits);
   }
   session->AttachMemory(file, /*sizeKnown=*/(flags & 1) == 0);
-  CheckingReceiver receiver{{CheckingReceiver::Receive}, (flags & 2) != 0};
+  TouchingReceiver receiver{{TouchingReceiver::Receive}, (flags & 2) != 0};
   session->Connect(&receiver.receiver);
   host::CommentCollector comments;
   session->SetCommentTarget(comments.AsNode(), 1);
   if (session->Open() != ResultOk || session->PlayedStream() == nullptr)
     return;
-  session->Play();
-  for (const auto& [time, position] :
-       {std::pair{seekTime, int32_t{-1}}, std::pair{int32_t{-1}, seekPosition},
-        std::pair{int32_t{0}, int32_t{0}}}) {
-    session->Seek(time, position);
-    for (int request = 0; request < kRequestsAfterSeek; ++request)
-      session->Request();
-  }
+  PlayAndSeek(*session, seekTime, seekPosition);
 }
 
 }  // namespace corvana::fuzz
