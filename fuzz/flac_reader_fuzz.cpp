@@ -20,30 +20,6 @@ using namespace corvana;
 
 constexpr int kRequestsAfterSeek = 4;
 
-struct Receiver {
-  PacketReceiver receiver;  // first: the host hands back this address
-  bool refuseFirstOffer;
-  bool refusedLast = false;
-
-  static Result Receive(PacketReceiver* self, const Stream* stream, const Packet* packet) {
-    auto* me = reinterpret_cast<Receiver*>(self);
-    if (me->refuseFirstOffer && !me->refusedLast) {
-      me->refusedLast = true;
-      return ResultNotTaken;
-    }
-    me->refusedLast = false;
-    // Touch every byte, so a packet pointing outside its buffer shows.
-    const auto* bytes = static_cast<const volatile uint8_t*>(packet->Planes[0]);
-    uint8_t sum = 0;
-    for (int32_t i = 0; i < packet->PlaneSize; ++i)
-      sum ^= bytes[i];
-    (void)sum;
-    if (stream->Format.ChannelCount <= 0 || stream->Format.SampleRate <= 0)
-      std::abort();
-    return ResultOk;
-  }
-};
-
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
@@ -61,7 +37,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   if (session == nullptr)
     std::abort();
   session->AttachMemory(file, /*sizeKnown=*/(flags & 1) == 0);
-  Receiver receiver{{Receiver::Receive}, (flags & 2) != 0};
+  fuzz::CheckingReceiver receiver{{fuzz::CheckingReceiver::Receive}, (flags & 2) != 0};
   session->Connect(&receiver.receiver);
   host::CommentCollector comments;
   session->SetCommentTarget(comments.AsNode(), 1);

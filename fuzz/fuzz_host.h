@@ -1,6 +1,9 @@
-// The plug-in file a fuzz target drives, loaded once for the whole run.
+// What the format-reader fuzz targets share: the plug-in file a target
+// drives, loaded once for the whole run, and a receiver that checks every
+// packet it is offered.
 #pragma once
 
+#include <corvana/format.h>
 #include <corvana/host.h>
 
 #include <cstdio>
@@ -21,5 +24,31 @@ inline std::unique_ptr<host::PluginFile> LoadPluginOrAbort(const char* fileName)
   }
   return file;
 }
+
+// Takes packets, or refuses the first offer of each when asked (the reader
+// keeps it pending), touching every byte so that a packet pointing outside
+// its buffer shows.
+struct CheckingReceiver {
+  PacketReceiver receiver;  // first: the host hands back this address
+  bool refuseFirstOffer;
+  bool refusedLast = false;
+
+  static Result Receive(PacketReceiver* self, const Stream* stream, const Packet* packet) {
+    auto* me = reinterpret_cast<CheckingReceiver*>(self);
+    if (me->refuseFirstOffer && !me->refusedLast) {
+      me->refusedLast = true;
+      return ResultNotTaken;
+    }
+    me->refusedLast = false;
+    const auto* bytes = static_cast<const volatile uint8_t*>(packet->Planes[0]);
+    uint8_t sum = 0;
+    for (int32_t i = 0; i < packet->PlaneSize; ++i)
+      sum ^= bytes[i];
+    (void)sum;
+    if (stream->Format.ChannelCount <= 0 || stream->Format.SampleRate <= 0)
+      std::abort();
+    return ResultOk;
+  }
+};
 
 }  // namespace corvana::fuzz

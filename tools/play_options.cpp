@@ -9,6 +9,7 @@
 #include <string>
 
 #include "player/eq_plot.h"
+#include "player/formats.h"
 #include "player/play_range.h"
 #include "player/volume_stage.h"
 
@@ -47,11 +48,11 @@ int ParseSeconds(const char* option, const char* text, double* value) {
 void PrintHelp() {
   std::printf(
       "Usage: corvana-play [OPTIONS] [FILE...]\n"
-      "Plays FLAC and AC-3 files (told apart by content) through the player's\n"
-      "plug-ins on the sound device, or decodes them into sound files with -o.\n"
-      "Without FILE, plays the bundled sample; '-' reads standard input. While\n"
-      "it plays on a terminal, space pauses and resumes, left and right seek\n"
-      "10 s, q stops.\n"
+      "Plays files of the formats below (told apart by content) through the\n"
+      "player's plug-ins on the sound device, or decodes them into sound files\n"
+      "with -o. Without FILE, plays the bundled sample; '-' reads standard input.\n"
+      "While it plays on a terminal, space pauses and resumes, left and right\n"
+      "seek 10 s, q stops.\n"
       "\n"
       "  -o, --output PATH   write PATH instead of playing, its type by extension:\n"
       "                      .wav, .flac, .aiff (.aif), .caf, .ogg (.oga, Vorbis),\n"
@@ -105,6 +106,13 @@ void PrintHelp() {
       "why); 2 bad options, or options a FILE cannot take (equalizer bands beyond\n"
       "its sample rate), or outputs that would collide; 3 a FILE was damaged, the\n"
       "rest of it played or written (a warning says how much was lost).\n");
+  std::printf("\nFormats (plug-in, extensions):\n");
+  for (const player::InputFormat& format : player::InputFormats()) {
+    std::string extensions;
+    for (const char* extension : format.extensions)
+      extensions += std::string(extensions.empty() ? "" : " ") + "." + extension;
+    std::printf("  %-11s %-9s %s\n", format.name, format.pluginFile, extensions.c_str());
+  }
 }
 
 int ParseCommandLine(int argc, char** argv, CommandLine* line) {

@@ -34,6 +34,14 @@ class FileSink final : public Sink {
                               ? file->info.totalFrames
                               : SecondsToFrames(file->info.durationSeconds, block.sampleRate);
     options_.expectedFrames = total - block.firstFrame;
+    if (const std::string refusal =
+            FileTypeRefusal(FileTypeFor(path_), block.sampleRate,
+                            options_.floatSamples ? 0 : options_.bitsPerSample);
+        !refusal.empty()) {
+      *error = "cannot write " + path_ + ": " + refusal;
+      file->optionsRefused = true;
+      return false;
+    }
     output_ = OpenFileOutput(path_, layout_, options_, error);
     if (output_ == nullptr)
       return false;

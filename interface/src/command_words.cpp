@@ -14,6 +14,7 @@
 #include <cstring>
 #include <iterator>
 
+#include "player/formats.h"
 #include "player/input_kind.h"
 #include "player/player.h"
 
@@ -47,7 +48,8 @@ std::string Trimmed(std::string_view text) {
   return std::string(text.substr(first, last - first + 1));
 }
 
-// Reads the start of a regular file to tell whether it holds FLAC or AC-3.
+// Reads the start of a regular file to tell whether it holds a format the
+// player reads.
 std::optional<std::string> WhyNotAudio(const std::string& path) {
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file < 0)
@@ -69,11 +71,12 @@ std::optional<std::string> WhyNotAudio(const std::string& path) {
   }
   close(file);
   head.resize(got);
-  // A FLAC stream may follow an ID3v2 tag longer than what was read.
+  // A stream may follow an ID3v2 tag longer than what was read.
   if (player::Id3v2TagBytes(head) > 0 ||
       player::DetectInputKind(head) != player::InputKind::Unknown)
     return std::nullopt;
-  return got == 0 ? "the file is empty" : "neither FLAC nor AC-3";
+  return got == 0 ? "the file is empty"
+                  : "not of a format it reads (" + player::FormatNames() + ")";
 }
 
 }  // namespace

@@ -68,7 +68,7 @@ struct ParsedCommandLine {
 };
 
 // Reads the arguments. A file that cannot be played (missing, a folder, a
-// device, a pipe, or content that is neither FLAC nor AC-3) is left out with
+// device, a pipe, or content of no format the player reads) is left out with
 // status 1 and its line; an unknown word or a bad value gives status 2.
 ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments);
 

@@ -8,6 +8,9 @@
 #include <QUrl>
 #include <cmath>
 
+#include "player/formats.h"
+#include "playlist_file.h"
+
 namespace corvana::interface {
 namespace {
 
@@ -36,7 +39,10 @@ bool MprisRoot::CanRaise() const {
 }
 
 QStringList MprisRoot::SupportedMimeTypes() const {
-  return {"audio/flac", "audio/x-flac", "audio/ac3", "audio/x-ac3", "audio/x-mpegurl"};
+  QStringList types;
+  for (const std::string& type : player::FormatMimeTypes())
+    types << QString::fromStdString(type);
+  return types << kPlaylistMimeType;
 }
 
 void MprisRoot::Raise() {

@@ -7,6 +7,9 @@
 
 namespace corvana::interface {
 
+// The MIME type of these playlists, offered beside the formats' own.
+inline constexpr char kPlaylistMimeType[] = "audio/x-mpegurl";
+
 // The entries of the playlist at `path`, each an absolute path. False with
 // a one-line reason when it cannot be read.
 bool LoadPlaylist(const std::string& path, std::vector<std::string>* entries, std::string* error);

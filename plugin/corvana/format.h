@@ -109,14 +109,19 @@ struct Stream {
  *                                         for every stored bit, most significant
  *                                         first (the sample shifted to the top)
  *   FormatPropertyFrameRate      int32_t  Hz as the last packet's frame states it;
- *                                         0 before the first */
+ *                                         0 before the first
+ *   FormatPropertyChannelMask    uint32_t the speakers of the channels in stream
+ *                                         order, as WAVE's channel mask bits
+ *                                         (front left 0x1, front right 0x2, ...);
+ *                                         0 when the file names none */
 enum {
   FormatPropertyDamageReports = 0x1000,
   FormatPropertySamplePosition = 0x1001,
   FormatPropertyTotalSamples = 0x1002,
   FormatPropertyStoredBits = 0x1003,
   FormatPropertyPacketBits = 0x1004,
-  FormatPropertyFrameRate = 0x1005
+  FormatPropertyFrameRate = 0x1005,
+  FormatPropertyChannelMask = 0x1006
 };
 
 /* A new stream of the node, `sizeBytes` (at least sizeof(Stream)) zeroed; or

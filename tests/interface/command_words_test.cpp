@@ -59,7 +59,8 @@ TEST_F(CommandWordsTest, EachLineGetsTheStatusOfItsWorstProblem) {
       {"a file of text",
        {at + "notes.txt"},
        kStatusCannotPlay,
-       "cannot play " + at + "notes.txt: neither FLAC nor AC-3"},
+       "cannot play " + at +
+           "notes.txt: not of a format it reads (FLAC, WAV, AIFF, Ogg Vorbis, Opus, AC-3, MP3)"},
       {"an empty file",
        {at + "empty.flac"},
        kStatusCannotPlay,

@@ -13,6 +13,7 @@
 #include "a52_codec.h"
 #include "elf_symbols.h"
 #include "flac_reader.h"
+#include "wav_reader.h"
 
 namespace {
 
@@ -42,6 +43,9 @@ std::ostream& operator<<(std::ostream& out, const PluginCase& plugin) {
 const PluginCase kPlugins[] = {
     {"extwin.dll", {{0x57545845, 0x5F4E4957, 1000, 0, true, "EXTW", "WIN_"}}},
     {"flac.plg", {{0x464C4143, 0x464D5442, 1000, sizeof(FlacReaderNode), true, "FLAC", "FMTB"}}},
+    {"wav.plg",
+     {{0x57415645, 0x464D5442, 1000, sizeof(WavReader), true, "WAVE", "FMTB"},
+      {0x41494646, 0x464D5442, 1000, sizeof(WavReader), true, "AIFF", "FMTB"}}},
     {"srd.plg",
      {{0x5F323541, 0x43444F43, 1000, sizeof(A52Codec), true, "A52_", "CODC"},
       {0x5F445253, 0x41574152, 995, 0, false, "SRD_", "RAWA"}}},

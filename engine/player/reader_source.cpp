@@ -1,4 +1,4 @@
-#include "flac_source.h"
+#include "reader_source.h"
 
 #include <corvana/format_host.h>
 
@@ -17,7 +17,7 @@ constexpr int32_t kDeepSampleBits = 32;
 // Requests in a row that move nothing (no packet, no input read) before the
 // reader counts as stuck at the end of what it can decode.
 constexpr int kMaxIdleRequests = 8;
-// Sample frames of silence per block in place of frames libFLAC passed over.
+// Sample frames of silence per block in place of frames the reader passed over.
 constexpr int64_t kSilenceFrames = 4096;
 
 std::string ResultText(Result result) {
@@ -33,9 +33,9 @@ std::string ResultText(Result result) {
   }
 }
 
-class FlacSource final : public Source {
+class ReaderSource final : public Source {
  public:
-  FlacSource() : tags_(kMaxKeptTags) {
+  explicit ReaderSource(const InputFormat& format) : format_(format), tags_(kMaxKeptTags) {
     receiver_.receiver.Receive = Receive;
     receiver_.owner = this;
   }
@@ -43,13 +43,13 @@ class FlacSource final : public Source {
   bool Open(InputFile input, const SourceOptions& options, std::string* error) {
     input_ = std::move(input);
     const std::string shown = InputDisplayName(input_.Name());
+    const std::string asFormat = "cannot open " + shown + " as " + format_.name + ": ";
     if (input_.SizeBytes() > INT32_MAX) {
-      *error = "cannot open " + shown +
-               ": larger than the 2 GiB the FLAC reader can address in a file (play it "
-               "through a pipe instead)";
+      *error = "cannot open " + shown + ": larger than the 2 GiB the " + format_.name +
+               " reader can address in a file (play it through a pipe instead)";
       return false;
     }
-    session_ = host::FormatSession::Create(FormatOf(InputKind::Flac)->nodeClass, error);
+    session_ = host::FormatSession::Create(format_.nodeClass, error);
     if (session_ == nullptr)
       return false;
     if (options.keepPrecision) {
@@ -57,7 +57,7 @@ class FlacSource final : public Source {
       Node* node = ReaderNode();
       if (node->Set == nullptr ||
           node->Set(node, FormatPropertyPacketBits, &bits, sizeof bits) != ResultOk) {
-        *error = "cannot open " + shown + " as FLAC: the reader cannot deliver every stored bit";
+        *error = asFormat + "the reader cannot deliver every stored bit";
         return false;
       }
     }
@@ -65,7 +65,7 @@ class FlacSource final : public Source {
       // The descriptor checked at open is the file read, not whatever now
       // has the name.
       if (!session_->AttachOpenFile(input_.Descriptor(), error)) {
-        *error = "cannot open " + shown + " as FLAC: " + *error;
+        *error = asFormat + *error;
         return false;
       }
     } else {
@@ -76,7 +76,7 @@ class FlacSource final : public Source {
     session_->SetCommentTarget(tags_.AsNode(), 0);
     const Result opened = session_->Open();
     if (opened != ResultOk) {
-      *error = "cannot open " + shown + " as FLAC: " + ResultText(opened);
+      *error = asFormat + ResultText(opened);
       return false;
     }
     const Stream* stream = session_->PlayedStream();
@@ -87,8 +87,8 @@ class FlacSource final : public Source {
     session_->Connect(&receiver_.receiver);
     packetBits_ = stream->Format.SampleBits;
     if (packetBits_ != kSampleBits && packetBits_ != kDeepSampleBits) {
-      *error = shown + ": the FLAC reader delivers " + std::to_string(packetBits_) +
-               "-bit samples, which the player does not take";
+      *error = shown + ": the " + std::string(format_.name) + " reader delivers " +
+               std::to_string(packetBits_) + "-bit samples, which the player does not take";
       return false;
     }
     Describe(*stream);
@@ -125,7 +125,7 @@ class FlacSource final : public Source {
           return End();
         case ResultInvalidData:
           // What decoded before stays; the rest of the input is damage.
-          // Damage libFLAC reported and went on past is no early end.
+          // Damage the reader reported and went on past is no early end.
           if (next_ > 0) {
             if (Property(FormatPropertyDamageReports) == 0)
               losses_.truncated = true;
@@ -193,7 +193,7 @@ class FlacSource final : public Source {
  private:
   struct ReceiverRecord {
     PacketReceiver receiver;  // first: the host hands back this address
-    FlacSource* owner;
+    ReaderSource* owner;
   };
 
   Node* ReaderNode() const { return &session_->Reader()->Base; }
@@ -209,7 +209,7 @@ class FlacSource final : public Source {
   }
 
   static Result Receive(PacketReceiver* receiver, const Stream*, const Packet* packet) {
-    FlacSource* self = reinterpret_cast<ReceiverRecord*>(receiver)->owner;
+    ReaderSource* self = reinterpret_cast<ReceiverRecord*>(receiver)->owner;
     const size_t frameBytes = static_cast<size_t>(self->packetBits_ / CHAR_BIT) *
                               static_cast<size_t>(self->info_.channels);
     self->frames_ = static_cast<size_t>(packet->PlaneSize) / frameBytes;
@@ -233,9 +233,10 @@ class FlacSource final : public Source {
   }
 
   void Describe(const Stream& stream) {
-    info_.kind = InputKind::Flac;
+    info_.kind = format_.kind;
     info_.channels = stream.Format.ChannelCount;
     info_.sampleRate = stream.Format.SampleRate;
+    info_.channelMask = Property<uint32_t>(FormatPropertyChannelMask);
     info_.bitsPerSample = Property<int32_t>(FormatPropertyStoredBits);
     info_.deliveredBits =
         packetBits_ == kDeepSampleBits ? std::max(info_.bitsPerSample, kSampleBits) : kSampleBits;
@@ -252,7 +253,7 @@ class FlacSource final : public Source {
     info_.tagsShortened = tags_.Shortened();
   }
 
-  // Damage libFLAC reported since the last count. Each report stands for a
+  // Damage the reader reported since the last count. Each report stands for a
   // frame, whether it comes out as silence, leaves a gap in the packets'
   // positions or is missing at the end; a gap is the frame a report already
   // names, not another one.
@@ -269,7 +270,7 @@ class FlacSource final : public Source {
     held_ = true;
     const int64_t reports = NewReports();
     blockFrames_ = std::max(blockFrames_, static_cast<int64_t>(frames_));
-    // Frames lost are counted from the samples lost, not from libFLAC's
+    // Frames lost are counted from the samples lost, not from the reader's
     // reports: it may report one damaged frame several times.
     int64_t lostFrames = 0;
     if (heldFirst_ > next_) {
@@ -285,7 +286,7 @@ class FlacSource final : public Source {
     }
     if (info_.totalFrames > 0 && heldFirst_ + static_cast<int64_t>(frames_) > info_.totalFrames)
       losses_.headerContradicted = true;
-    // libFLAC puts silence in place of a frame it found damaged.
+    // A reader puts silence in place of a frame it found damaged (as libFLAC does).
     const int16_t* end = samples_ + frames_ * static_cast<size_t>(info_.channels);
     if (reports > 0 && std::all_of(samples_, end, [](int16_t sample) { return sample == 0; })) {
       losses_.missingSamples += static_cast<int64_t>(frames_);
@@ -304,7 +305,7 @@ class FlacSource final : public Source {
   }
 
   // The next block from the packet held, from startAt_ on: first silence in
-  // place of frames libFLAC passed over, so that the output keeps the
+  // place of frames the reader passed over, so that the output keeps the
   // stream's length and every later sample its place. False when the part
   // given lies wholly before startAt_.
   bool Deliver(Block* block) {
@@ -357,6 +358,7 @@ class FlacSource final : public Source {
     return ReadStatus::End;
   }
 
+  const InputFormat& format_;
   InputFile input_;
   TagCollector tags_;
   std::unique_ptr<host::FormatSession> session_;
@@ -374,7 +376,7 @@ class FlacSource final : public Source {
   bool held_ = false;        // that packet is not wholly delivered yet
   int64_t heldFirst_ = 0;    // its first sample frame
   int64_t reportsCounted_ = 0;
-  std::vector<int16_t> silence_;  // zeros for frames libFLAC passed over
+  std::vector<int16_t> silence_;  // zeros for frames the reader passed over
   std::vector<int32_t> deepSilence_;
   int64_t next_ = 0;     // where the next packet should start
   int64_t startAt_ = 0;  // frames before this position are dropped
@@ -383,9 +385,9 @@ class FlacSource final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> OpenFlacSource(InputFile input, const SourceOptions& options,
-                                       std::string* error) {
-  auto source = std::make_unique<FlacSource>();
+std::unique_ptr<Source> OpenReaderSource(const InputFormat& format, InputFile input,
+                                         const SourceOptions& options, std::string* error) {
+  auto source = std::make_unique<ReaderSource>(format);
   if (!source->Open(std::move(input), options, error))
     return nullptr;
   return source;

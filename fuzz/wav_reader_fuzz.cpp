@@ -1,0 +1,60 @@
+// The WAV and AIFF reader as the host drives it, on arbitrary file bytes in
+// memory: open, every packet to the end, then seeks by time and by byte
+// position, each followed by a few packets.
+//
+// Input: [flags] [seek time: int32] [seek position: int32] [file bytes...]
+// Flags: bit 0 set hides the size (FileSize -1); bit 1 set refuses the first
+// offer of every packet (the reader keeps it pending); bit 2 set reads AIFF
+// instead of WAV; bit 3 set asks for 32-bit packets.
+#include <corvana/format_host.h>
+#include <corvana/host.h>
+
+#include <cstdlib>
+
+#include "fuzz_host.h"
+#include "fuzz_input.h"
+
+namespace {
+
+using namespace corvana;
+
+constexpr int kRequestsAfterSeek = 4;
+
+}  // namespace
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
+  static const auto plugin = fuzz::LoadPluginOrAbort("wav.plg");
+  (void)plugin;
+
+  fuzz::FuzzInput input(data, size);
+  const auto flags = input.Take<uint8_t>();
+  const auto seekTime = input.Take<int32_t>();
+  const auto seekPosition = input.Take<int32_t>();
+  const auto file = input.Rest();
+
+  std::string error;
+  auto session = host::FormatSession::Create(
+      (flags & 4) != 0 ? ClassIdMsbFirst("AIFF") : ClassIdMsbFirst("WAVE"), &error);
+  if (session == nullptr)
+    std::abort();
+  if ((flags & 8) != 0) {
+    const int32_t bits = 32;
+    Node* node = &session->Reader()->Base;
+    if (node->Set(node, FormatPropertyPacketBits, &bits, sizeof bits) != ResultOk)
+      std::abort();
+  }
+  session->AttachMemory(file, /*sizeKnown=*/(flags & 1) == 0);
+  fuzz::CheckingReceiver receiver{{fuzz::CheckingReceiver::Receive}, (flags & 2) != 0};
+  session->Connect(&receiver.receiver);
+  if (session->Open() != ResultOk || session->PlayedStream() == nullptr)
+    return 0;
+  session->Play();
+  for (const auto& [time, position] :
+       {std::pair{seekTime, int32_t{-1}}, std::pair{int32_t{-1}, seekPosition},
+        std::pair{int32_t{0}, int32_t{0}}}) {
+    session->Seek(time, position);
+    for (int request = 0; request < kRequestsAfterSeek; ++request)
+      session->Request();
+  }
+  return 0;
+}
