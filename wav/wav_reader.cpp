@@ -118,8 +118,9 @@ void PublishStream(WavReader* reader, Stream* stream) {
   stream->Selected = 1;
   stream->TimeStamped = 1;
   // Ticks of the whole file, kept to 32 bits.
-  node.Duration = static_cast<Tick>(static_cast<uint32_t>(
-      static_cast<uint64_t>(reader->TotalFrames) * TicksPerSecond / layout.sampleRate));
+  node.Duration = static_cast<Tick>(
+      static_cast<uint32_t>(static_cast<uint64_t>(std::max<int64_t>(reader->DataFrames, 0)) *
+                            TicksPerSecond / layout.sampleRate));
   Format_PrepairStream(&node, stream);
 }
 
@@ -131,7 +132,7 @@ Result Open(FormatBase* node, Container container) {
   if (read != ResultOk)
     return read;
   const Layout& layout = reader->Layout;
-  reader->TotalFrames = layout.dataBytes < 0 ? 0 : layout.dataBytes / FrameBytes(layout);
+  reader->DataFrames = layout.dataBytes < 0 ? -1 : layout.dataBytes / FrameBytes(layout);
   reader->PacketFrames = kPacketFrames;
   const size_t samples = static_cast<size_t>(kPacketFrames) * static_cast<size_t>(layout.channels);
   reader->Raw =
@@ -162,7 +163,7 @@ Tick TimeOf(int64_t samplePos, int32_t rate) {
 // The input ended: cleanly after the stated samples (or, with none stated,
 // on a whole frame), as damage otherwise.
 Result End(WavReader* reader, Stream* stream) {
-  if (reader->TotalFrames > 0 && reader->SamplePos < reader->TotalFrames)
+  if (reader->DataFrames >= 0 && reader->SamplePos < reader->DataFrames)
     ++reader->DamageReports;
   return reader->DamageReports > 0 ? ResultInvalidData : Format_CheckEof(&reader->Base, stream);
 }
@@ -179,8 +180,8 @@ Result WavReadPacket(FormatBase* node, Stream* stream) {
   const Layout& layout = reader->Layout;
   const int32_t frameBytes = FrameBytes(layout);
   int64_t frames = reader->PacketFrames;
-  if (reader->TotalFrames > 0)
-    frames = std::min(frames, reader->TotalFrames - reader->SamplePos);
+  if (reader->DataFrames >= 0)
+    frames = std::min(frames, reader->DataFrames - reader->SamplePos);
   if (frames <= 0)
     return End(reader, stream);
   InputReader& input = node->Reader;
@@ -225,7 +226,7 @@ Result WavSeek(FormatBase* node, Tick time, int32_t filePos) {
   }
   const int64_t available = (node->FileSize - layout.dataStart) / frameBytes;
   const int64_t last =
-      reader->TotalFrames > 0 ? std::min(reader->TotalFrames, available) : available;
+      reader->DataFrames >= 0 ? std::min(reader->DataFrames, available) : available;
   if (frame > last)
     return ResultSeekFailed;
   const int64_t position = layout.dataStart + frame * frameBytes;
@@ -267,7 +268,7 @@ Result WavGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
     case FormatPropertySamplePosition:
       return Answer<int64_t>(data, sizeBytes, reader->SamplePos);
     case FormatPropertyTotalSamples:
-      return Answer<int64_t>(data, sizeBytes, reader->TotalFrames);
+      return Answer<int64_t>(data, sizeBytes, std::max<int64_t>(reader->DataFrames, 0));
     case FormatPropertyStoredBits:
       return Answer<int32_t>(data, sizeBytes, std::min(reader->Layout.storedBits, kDeepOutputBits));
     case FormatPropertyPacketBits:

@@ -26,7 +26,7 @@ typedef struct WavReader {
   uint8_t* Raw;
   void* Pcm;
   int32_t PacketFrames; /* sample frames Raw and Pcm hold at most */
-  int64_t TotalFrames;  /* sample frames the file states; 0 when it states none */
+  int64_t DataFrames;   /* sample frames the file states; -1 to the input's end */
   int64_t SamplePos;    /* sample frame of the next packet's first */
   /* The input ended before the stated samples, or inside a sample frame. */
   int64_t DamageReports;

@@ -26,7 +26,7 @@ class FileSink final : public Sink {
       file->rateChanged = true;
       return true;
     }
-    layout_ = {block.channels, block.sampleRate};
+    layout_ = {block.channels, block.sampleRate, file->info.channelMask};
     deep_ = block.deep != nullptr && !options_.floatSamples;
     options_.bitsPerSample = deep_ ? file->info.deliveredBits : kSampleBits;
     options_.tags = file->info.tags;

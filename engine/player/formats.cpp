@@ -1,7 +1,6 @@
 #include "formats.h"
 
 #include <algorithm>
-#include <cctype>
 
 #include "ac3_source.h"
 #include "reader_source.h"
@@ -157,17 +156,6 @@ std::vector<std::string> FormatMimeTypes() {
       AddOnce(&types, type);
   }
   return types;
-}
-
-bool HasFormatExtension(const std::string& path) {
-  const size_t dot = path.rfind('.');
-  if (dot == std::string::npos || path.find('/', dot) != std::string::npos)
-    return false;
-  std::string extension = path.substr(dot + 1);
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  const std::vector<std::string> known = FormatExtensions();
-  return std::find(known.begin(), known.end(), extension) != known.end();
 }
 
 InputKind DetectInputKind(std::span<const uint8_t> head, bool afterId3v2) {

@@ -56,7 +56,4 @@ std::string FormatNames();
 std::vector<std::string> FormatExtensions();
 std::vector<std::string> FormatMimeTypes();
 
-// Whether `path` ends with one of the rows' extensions, in any case.
-bool HasFormatExtension(const std::string& path);
-
 }  // namespace corvana::player

@@ -292,10 +292,6 @@ TEST(FormatsTable, RowsNameTheirFormatOnce) {
   EXPECT_EQ(FormatOf(InputKind::Unknown), nullptr);
   const std::vector<std::string> listed = FormatMimeTypes();
   EXPECT_EQ(std::set<std::string>(listed.begin(), listed.end()), mimeTypes);
-  EXPECT_TRUE(HasFormatExtension("/music/Song.FLAC"));
-  EXPECT_TRUE(HasFormatExtension("x.aifc"));
-  EXPECT_FALSE(HasFormatExtension("x.flac/cover"));
-  EXPECT_FALSE(HasFormatExtension("notes.txt"));
 }
 
 // The plug-ins built here are where the table says; the desktop entry offers

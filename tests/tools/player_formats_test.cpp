@@ -66,6 +66,46 @@ TEST_F(PlayerFormatsTest, EveryStoredBitReachesTheSoundFile) {
   }
 }
 
+// The speakers an extensible WAV file names go on to the WAV file written;
+// without a mask of its own, a file's channels are those its count implies.
+TEST_F(PlayerFormatsTest, TheChannelMaskNamesTheSpeakersWritten) {
+  struct Case {
+    uint32_t channelMask;
+    std::vector<int> speakers;  // libsndfile's names
+  };
+  const Case cases[] = {
+      {0x603,
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_SIDE_LEFT,
+        SF_CHANNEL_MAP_SIDE_RIGHT}},
+      {0x107,
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_CENTER,
+        SF_CHANNEL_MAP_REAR_CENTER}},
+      {0,
+       {SF_CHANNEL_MAP_LEFT, SF_CHANNEL_MAP_RIGHT, SF_CHANNEL_MAP_REAR_LEFT,
+        SF_CHANNEL_MAP_REAR_RIGHT}},
+  };
+  for (const Case& each : cases) {
+    SCOPED_TRACE(each.channelMask);
+    Write("in.wav",
+          MakeSoundFile({.container = each.channelMask != 0 ? SoundContainer::WavExtensible
+                                                            : SoundContainer::Wav,
+                         .channels = 4,
+                         .channelMask = each.channelMask})
+              .bytes);
+    const RunResult run = Play({"-q", "-f", "-o", "out.wav", "in.wav"});
+    ASSERT_EQ(run.exitCode, 0) << run.err;
+    SF_INFO info{};
+    SNDFILE* file = sf_open((folder_ / "out.wav").c_str(), SFM_READ, &info);
+    ASSERT_NE(file, nullptr);
+    std::vector<int> speakers(4);
+    EXPECT_EQ(sf_command(file, SFC_GET_CHANNEL_MAP_INFO, speakers.data(),
+                         static_cast<int>(speakers.size() * sizeof(int))),
+              SF_TRUE);
+    sf_close(file);
+    EXPECT_EQ(speakers, each.speakers);
+  }
+}
+
 TEST_F(PlayerFormatsTest, StartAndEndCutToTheSampleAndAPipeGivesWhatTheFileGives) {
   const SoundFileSpec specs[] = {
       {.container = SoundContainer::Wav,

@@ -143,6 +143,25 @@ TEST_F(WavReaderTest, ReadsEveryLayoutBitForBit) {
   }
 }
 
+// Chunks after the samples (tags, say) are no samples, however many the file
+// states: AIFF none included. (A WAV data chunk of 0 bytes is one whose
+// writer did not know its length: its samples run to the end.)
+TEST_F(WavReaderTest, EndsWhereTheFileSaysItsSamplesEnd) {
+  const std::vector<uint8_t> trailing = {'A', 'N', 'N', 'O', 0, 0, 0, 4, 'n', 'o', 't', 'e'};
+  const SoundFileSpec specs[] = {{.container = SoundContainer::Wav, .frames = 100},
+                                 {.container = SoundContainer::Aiff, .frames = 100},
+                                 {.container = SoundContainer::AifcSowt, .frames = 0}};
+  for (const SoundFileSpec& spec : specs) {
+    SCOPED_TRACE(SpecName(spec) + " of " + std::to_string(spec.frames) + " frames");
+    SoundFile file = MakeSoundFile(spec);
+    file.bytes.insert(file.bytes.end(), trailing.begin(), trailing.end());
+    const Opened opened = Open(spec, file.bytes, 32, true);
+    ASSERT_EQ(opened.result, ResultOk);
+    EXPECT_EQ(opened.session->Play(), ResultEndOfStream);
+    EXPECT_TRUE(Delivered(*opened.collector, 32) == file.expected);
+  }
+}
+
 TEST_F(WavReaderTest, SeeksToTheSample) {
   const SoundFileSpec spec{.container = SoundContainer::WavExtensible,
                            .channels = 2,
