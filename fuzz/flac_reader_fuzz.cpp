@@ -14,13 +14,7 @@
 #include "fuzz_host.h"
 #include "fuzz_input.h"
 
-namespace {
-
 using namespace corvana;
-
-constexpr int kRequestsAfterSeek = 4;
-
-}  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   static const auto plugin = fuzz::LoadPluginOrAbort("flac.plg");
@@ -43,13 +37,6 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   session->SetCommentTarget(comments.AsNode(), 1);
   if (session->Open() != ResultOk || session->PlayedStream() == nullptr)
     return 0;
-  session->Play();
-  for (const auto& [time, position] :
-       {std::pair{seekTime, int32_t{-1}}, std::pair{int32_t{-1}, seekPosition},
-        std::pair{int32_t{0}, int32_t{0}}}) {
-    session->Seek(time, position);
-    for (int request = 0; request < kRequestsAfterSeek; ++request)
-      session->Request();
-  }
+  fuzz::PlayAndSeek(*session, seekTime, seekPosition);
   return 0;
 }

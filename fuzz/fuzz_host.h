@@ -4,6 +4,7 @@
 #pragma once
 
 #include <corvana/format.h>
+#include <corvana/format_host.h>
 #include <corvana/host.h>
 
 #include <cstdio>
@@ -50,5 +51,20 @@ struct CheckingReceiver {
     return ResultOk;
   }
 };
+
+// What the reader fuzz targets do with an opened session: every packet to
+// the end, then seeks by time, by byte position and back to the start, each
+// followed by a few packets.
+inline void PlayAndSeek(host::FormatSession& session, int32_t seekTime, int32_t seekPosition) {
+  constexpr int kRequestsAfterSeek = 4;
+  session.Play();
+  for (const auto& [time, position] :
+       {std::pair{seekTime, int32_t{-1}}, std::pair{int32_t{-1}, seekPosition},
+        std::pair{int32_t{0}, int32_t{0}}}) {
+    session.Seek(time, position);
+    for (int request = 0; request < kRequestsAfterSeek; ++request)
+      session.Request();
+  }
+}
 
 }  // namespace corvana::fuzz

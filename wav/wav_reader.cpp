@@ -252,31 +252,26 @@ void WavRelease(FormatBase* node) {
 
 // --- Properties ---
 
-template <typename Value>
-Result Answer(void* data, uint32_t sizeBytes, Value value) {
-  if (data == nullptr || sizeBytes != sizeof(Value))
-    return ResultInvalidData;
-  *static_cast<Value*>(data) = value;
-  return ResultOk;
-}
-
 Result WavGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
   const WavReader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
   switch (property) {
     case FormatPropertyDamageReports:
-      return Answer<int64_t>(data, sizeBytes, reader->DamageReports);
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, reader->DamageReports);
     case FormatPropertySamplePosition:
-      return Answer<int64_t>(data, sizeBytes, reader->SamplePos);
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, reader->SamplePos);
     case FormatPropertyTotalSamples:
-      return Answer<int64_t>(data, sizeBytes, std::max<int64_t>(reader->DataFrames, 0));
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes,
+                                              std::max<int64_t>(reader->DataFrames, 0));
     case FormatPropertyStoredBits:
-      return Answer<int32_t>(data, sizeBytes, std::min(reader->Layout.storedBits, kDeepOutputBits));
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes,
+                                              std::min(reader->Layout.storedBits, kDeepOutputBits));
     case FormatPropertyPacketBits:
-      return Answer<int32_t>(data, sizeBytes, PacketBitsOf(reader));
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, PacketBitsOf(reader));
     case FormatPropertyFrameRate:
-      return Answer<int32_t>(data, sizeBytes, reader->Opened ? reader->Layout.sampleRate : 0);
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes,
+                                              reader->Opened ? reader->Layout.sampleRate : 0);
     case FormatPropertyChannelMask:
-      return Answer<uint32_t>(data, sizeBytes, reader->Layout.channelMask);
+      return corvana::AnswerProperty<uint32_t>(data, sizeBytes, reader->Layout.channelMask);
     default:
       return ResultInvalidData;
   }

@@ -117,9 +117,9 @@ std::span<const InputFormat> InputFormats() {
   return kFormats;
 }
 
-const InputFormat* RecogniseFormat(std::span<const uint8_t> head, bool afterId3v2) {
+const InputFormat* RecogniseFormat(const Probe& probe) {
   for (const InputFormat& format : kFormats) {
-    if ((!afterId3v2 || format.mayFollowId3v2) && format.recognise(head, afterId3v2))
+    if ((!probe.afterId3v2 || format.mayFollowId3v2) && format.recognise(probe))
       return &format;
   }
   return nullptr;
@@ -158,8 +158,8 @@ std::vector<std::string> FormatMimeTypes() {
   return types;
 }
 
-InputKind DetectInputKind(std::span<const uint8_t> head, bool afterId3v2) {
-  const InputFormat* format = RecogniseFormat(head, afterId3v2);
+InputKind DetectInputKind(const Probe& probe) {
+  const InputFormat* format = RecogniseFormat(probe);
   return format != nullptr ? format->kind : InputKind::Unknown;
 }
 

@@ -33,18 +33,16 @@ struct InputFormat {
   bool mayFollowId3v2;                      // recognised after an ID3v2 tag too
   const char* pluginFile;                   // loaded before the first source is made
   ClassId nodeClass;                        // the plug-in's class the source drives
-  // Whether `head`, the input's first bytes (at most kInputKindProbeBytes,
-  // from just past the ID3v2 tag when `afterId3v2`), starts a stream of this
-  // format.
-  bool (*recognise)(std::span<const uint8_t> head, bool afterId3v2);
+  // Whether the probe starts a stream of this format.
+  bool (*recognise)(const Probe& probe);
   OpenSourceFn open;
 };
 
 std::span<const InputFormat> InputFormats();
 
-// The first row that recognises `head`, or null. Past an ID3v2 tag only the
-// rows that may follow one are asked.
-const InputFormat* RecogniseFormat(std::span<const uint8_t> head, bool afterId3v2 = false);
+// The first row that recognises the probe, or null. Past an ID3v2 tag only
+// the rows that may follow one are asked.
+const InputFormat* RecogniseFormat(const Probe& probe);
 
 // The row of `kind`, or null for InputKind::Unknown.
 const InputFormat* FormatOf(InputKind kind);

@@ -90,8 +90,9 @@ bool RecogniseFileAt(int descriptor, off_t offset, bool afterId3v2, std::vector<
     // A tag is told by its first ten bytes, which the first page holds.
     if (!afterId3v2 && Id3v2TagBytes(*head) > 0)
       return true;
-    *kind = DetectInputKind(*head, afterId3v2);
-    if (*kind != InputKind::Unknown || head->size() < probeBytes)
+    const bool wholeInput = head->size() < probeBytes;
+    *kind = DetectInputKind({*head, afterId3v2, wholeInput});
+    if (*kind != InputKind::Unknown || wholeInput)
       break;
   }
   return true;
@@ -117,7 +118,7 @@ bool RecogniseStream(int descriptor, std::vector<uint8_t>* head, InputKind* kind
     return false;
   const size_t tagBytes = Id3v2TagBytes(*head);
   if (tagBytes == 0) {
-    *kind = DetectInputKind(*head);
+    *kind = DetectInputKind({*head, false, head->size() < kInputKindProbeBytes});
     return true;
   }
   size_t streamAt = tagBytes;
@@ -131,7 +132,8 @@ bool RecogniseStream(int descriptor, std::vector<uint8_t>* head, InputKind* kind
   }
   if (!FillHead(descriptor, head, streamAt + kInputKindProbeBytes))
     return false;
-  *kind = DetectInputKind(std::span(*head).subspan(std::min(streamAt, head->size())), true);
+  const auto stream = std::span(*head).subspan(std::min(streamAt, head->size()));
+  *kind = DetectInputKind({stream, true, stream.size() < kInputKindProbeBytes});
   return true;
 }
 

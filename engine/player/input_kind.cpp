@@ -41,18 +41,18 @@ bool StartsWith(std::span<const uint8_t> bytes, size_t at, const char* text) {
 }
 
 // Whether, for some `at` in the probe, a frame header starts there and the
-// frame ends the probe or another header of the same stream follows it.
+// frame ends the whole input or another header of the same stream follows it.
 // `frameBytesAt(at)` is 0 where no header starts; `sameStream(at, next)`
 // tells whether the header at `next` continues the one at `at`.
 template <typename FrameBytes, typename SameStream>
-bool TwoFramesInARow(std::span<const uint8_t> head, FrameBytes frameBytesAt,
-                     SameStream sameStream) {
+bool TwoFramesInARow(const Probe& probe, FrameBytes frameBytesAt, SameStream sameStream) {
+  const std::span<const uint8_t> head = probe.head;
   for (size_t at = 0; at < head.size(); ++at) {
     const size_t frameBytes = frameBytesAt(at);
     if (frameBytes == 0)
       continue;
     const size_t next = at + frameBytes;
-    if (next == head.size() ||
+    if ((next == head.size() && probe.wholeInput) ||
         (next < head.size() && frameBytesAt(next) != 0 && sameStream(at, next)))
       return true;
   }
@@ -75,37 +75,40 @@ bool OggFirstPacketStarts(std::span<const uint8_t> head, std::string_view packet
 
 }  // namespace
 
-bool IsFlac(std::span<const uint8_t> head, bool) {
-  return StartsWith(head, 0, "fLaC");
+bool IsFlac(const Probe& probe) {
+  return StartsWith(probe.head, 0, "fLaC");
 }
 
-bool IsWav(std::span<const uint8_t> head, bool) {
+bool IsWav(const Probe& probe) {
+  const std::span<const uint8_t> head = probe.head;
   return (StartsWith(head, 0, "RIFF") || StartsWith(head, 0, "RF64")) &&
          StartsWith(head, 8, "WAVE");
 }
 
-bool IsAiff(std::span<const uint8_t> head, bool) {
+bool IsAiff(const Probe& probe) {
+  const std::span<const uint8_t> head = probe.head;
   return StartsWith(head, 0, "FORM") &&
          (StartsWith(head, 8, "AIFF") || StartsWith(head, 8, "AIFC"));
 }
 
-bool IsOggVorbis(std::span<const uint8_t> head, bool) {
-  return OggFirstPacketStarts(head, std::string_view("\x01vorbis", 7));
+bool IsOggVorbis(const Probe& probe) {
+  return OggFirstPacketStarts(probe.head, std::string_view("\x01vorbis", 7));
 }
 
-bool IsOggOpus(std::span<const uint8_t> head, bool) {
-  return OggFirstPacketStarts(head, "OpusHead");
+bool IsOggOpus(const Probe& probe) {
+  return OggFirstPacketStarts(probe.head, "OpusHead");
 }
 
-bool IsAc3(std::span<const uint8_t> head, bool) {
+bool IsAc3(const Probe& probe) {
   return TwoFramesInARow(
-      head, [head](size_t at) { return Ac3FrameBytes(head.subspan(at)); },
+      probe, [&probe](size_t at) { return Ac3FrameBytes(probe.head.subspan(at)); },
       [](size_t, size_t) { return true; });
 }
 
-bool IsMpegAudio(std::span<const uint8_t> head, bool afterId3v2) {
+bool IsMpegAudio(const Probe& probe) {
+  const std::span<const uint8_t> head = probe.head;
   const auto frameBytesAt = [head](size_t at) { return MpegAudioFrameBytes(head.subspan(at)); };
-  if (afterId3v2) {
+  if (probe.afterId3v2) {
     for (size_t at = 0; at < head.size(); ++at) {
       if (frameBytesAt(at) != 0)
         return true;
@@ -116,7 +119,7 @@ bool IsMpegAudio(std::span<const uint8_t> head, bool afterId3v2) {
   // to frame.
   constexpr uint8_t kStreamBits1 = 0xFE;
   constexpr uint8_t kStreamBits2 = 0x0C;
-  return TwoFramesInARow(head, frameBytesAt, [head](size_t at, size_t next) {
+  return TwoFramesInARow(probe, frameBytesAt, [head](size_t at, size_t next) {
     return (head[at + 1] & kStreamBits1) == (head[next + 1] & kStreamBits1) &&
            (head[at + 2] & kStreamBits2) == (head[next + 2] & kStreamBits2);
   });

@@ -17,24 +17,32 @@ inline constexpr size_t kInputKindProbeBytes = 65536;
 // probe: the stream it precedes starts after it.
 size_t Id3v2TagBytes(std::span<const uint8_t> head);
 
-// The kind of the formats table's first row that recognises `head` (from
-// just past an ID3v2 tag when `afterId3v2`, where only the rows that may
-// follow one are asked).
-InputKind DetectInputKind(std::span<const uint8_t> head, bool afterId3v2 = false);
+// What a recogniser looks at: the input's first bytes (at most
+// kInputKindProbeBytes), from just past an ID3v2 tag when `afterId3v2`, and
+// whether they are the whole input (a frame may then end with them).
+struct Probe {
+  std::span<const uint8_t> head;
+  bool afterId3v2 = false;
+  bool wholeInput = false;
+};
+
+// The kind of the formats table's first row that recognises the probe (past
+// an ID3v2 tag only the rows that may follow one are asked).
+InputKind DetectInputKind(const Probe& probe);
 
 // The recognisers of the formats table's rows. Signatures: FLAC's "fLaC",
 // RIFF or RF64 with WAVE, FORM with AIFF or AIFC, an Ogg stream's first page
 // whose packet starts Vorbis's or Opus's identification header. AC-3 by two
-// frame headers one frame apart within the probe, MPEG audio likewise (or
-// one valid header after an ID3v2 tag), so that a stray pair of bytes in some
-// other file does not pass.
-bool IsFlac(std::span<const uint8_t> head, bool afterId3v2);
-bool IsWav(std::span<const uint8_t> head, bool afterId3v2);
-bool IsAiff(std::span<const uint8_t> head, bool afterId3v2);
-bool IsOggVorbis(std::span<const uint8_t> head, bool afterId3v2);
-bool IsOggOpus(std::span<const uint8_t> head, bool afterId3v2);
-bool IsAc3(std::span<const uint8_t> head, bool afterId3v2);
-bool IsMpegAudio(std::span<const uint8_t> head, bool afterId3v2);
+// frame headers one frame apart within the probe (or a frame that ends the
+// whole input), MPEG audio likewise (or one valid header after an ID3v2
+// tag), so that a stray pair of bytes in some other file does not pass.
+bool IsFlac(const Probe& probe);
+bool IsWav(const Probe& probe);
+bool IsAiff(const Probe& probe);
+bool IsOggVorbis(const Probe& probe);
+bool IsOggOpus(const Probe& probe);
+bool IsAc3(const Probe& probe);
+bool IsMpegAudio(const Probe& probe);
 
 // Bytes of the MPEG audio frame whose header starts `frame`, or 0 when no
 // valid header (free format excluded) starts there.

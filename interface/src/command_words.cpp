@@ -73,7 +73,8 @@ std::optional<std::string> WhyNotAudio(const std::string& path) {
   head.resize(got);
   // A stream may follow an ID3v2 tag longer than what was read.
   if (player::Id3v2TagBytes(head) > 0 ||
-      player::DetectInputKind(head) != player::InputKind::Unknown)
+      player::DetectInputKind({head, false, got < player::kInputKindProbeBytes}) !=
+          player::InputKind::Unknown)
     return std::nullopt;
   return got == 0 ? "the file is empty"
                   : "not of a format it reads (" + player::FormatNames() + ")";

@@ -99,12 +99,15 @@ TEST(FormatsTable, EachRowRecognisesItsInputsAndNoOther) {
   const std::string ac3Folder = CORVANA_SOURCE_DIR "/tests/srd/data/";
   const std::vector<uint8_t> text = {'h', 'e', 'l', 'l', 'o', '\n'};
   const std::vector<uint8_t> lone = {0x0B, 0x77, 0x00, 0x00, 0x00, 0x00, 0x00, 0x00};
+  std::vector<uint8_t> oneAc3Frame = Head(ac3Folder + "stereo_48k.ac3");
+  oneAc3Frame.resize(512);
   std::vector<uint8_t> mpegThenOther = MpegFrames(2);
   mpegThenOther[417 + 1] = 0xF3;  // the second header is of MPEG 2
   struct Case {
     const char* name;
     std::vector<uint8_t> head;
     InputKind kind;
+    bool wholeInput = true;  // the head is all there is
   };
   const Case cases[] = {
       {"FLAC made by libFLAC", SmallFlac(), InputKind::Flac},
@@ -121,6 +124,8 @@ TEST(FormatsTable, EachRowRecognisesItsInputsAndNoOther) {
       {"MPEG audio", MpegFrames(3), InputKind::Mp3},
       {"MPEG audio after junk", Joined({1, 2, 3, 0xFF}, MpegFrames(3)), InputKind::Mp3},
       {"one MPEG frame and the end", MpegFrames(1), InputKind::Mp3},
+      {"one MPEG frame, the input going on", MpegFrames(1), InputKind::Unknown, false},
+      {"one AC-3 frame, the input going on", oneAc3Frame, InputKind::Unknown, false},
       {"an MPEG header, then one of another stream", mpegThenOther, InputKind::Unknown},
       {"an Ogg stream of another codec", OggFirstPage("\x80theora...."), InputKind::Unknown},
       {"RIFF of another kind",
@@ -133,11 +138,12 @@ TEST(FormatsTable, EachRowRecognisesItsInputsAndNoOther) {
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     ASSERT_FALSE(each.head.empty() && each.kind != InputKind::Unknown);
-    const InputFormat* found = RecogniseFormat(each.head);
+    const Probe probe{each.head, false, each.wholeInput};
+    const InputFormat* found = RecogniseFormat(probe);
     EXPECT_EQ(found != nullptr ? found->kind : InputKind::Unknown, each.kind);
     int recognisedBy = 0;
     for (const InputFormat& row : InputFormats())
-      recognisedBy += row.recognise(each.head, false) ? 1 : 0;
+      recognisedBy += row.recognise(probe) ? 1 : 0;
     EXPECT_EQ(recognisedBy, each.kind == InputKind::Unknown ? 0 : 1);
   }
 }
