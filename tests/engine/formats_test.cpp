@@ -159,7 +159,8 @@ class StandardInputPipe {
     saved_ = ::dup(STDIN_FILENO);
     ::dup2(ends[0], STDIN_FILENO);
     ::close(ends[0]);
-    writer_ = std::thread([&bytes, zeros, &trailer, end = ends[1]] {
+    // The writer keeps its own copies: the caller's may be temporaries.
+    writer_ = std::thread([bytes, zeros, trailer, end = ends[1]] {
       const std::vector<uint8_t> zeroPiece(std::min<size_t>(zeros, 1 << 20));
       bool open = WriteAll(end, bytes.data(), bytes.size());
       for (size_t left = zeros; open && left > 0;) {
