@@ -533,38 +533,31 @@ void FlacRelease(FormatBase* node) {
 
 // --- Properties ---
 
-template <typename Value>
-Result Answer(void* data, uint32_t sizeBytes, Value value) {
-  if (data == nullptr || sizeBytes != sizeof(Value))
-    return ResultInvalidData;
-  *static_cast<Value*>(data) = value;
-  return ResultOk;
-}
-
 Result FlacGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
   FlacReader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
   switch (property) {
     case FormatPropertyDamageReports:
-      return Answer<int64_t>(data, sizeBytes, reader->DamageReports);
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, reader->DamageReports);
     case FormatPropertySamplePosition:
-      return Answer<int64_t>(data, sizeBytes, reader->SamplePos);
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, reader->SamplePos);
     case FormatPropertyTotalSamples:
-      return Answer<int64_t>(
+      return corvana::AnswerProperty<int64_t>(
           data, sizeBytes,
           static_cast<int64_t>(std::min<uint64_t>(reader->StreamInfo.total_samples, INT64_MAX)));
     case FormatPropertyStoredBits:
-      return Answer<int32_t>(data, sizeBytes,
-                             static_cast<int32_t>(reader->StreamInfo.bits_per_sample));
+      return corvana::AnswerProperty<int32_t>(
+          data, sizeBytes, static_cast<int32_t>(reader->StreamInfo.bits_per_sample));
     case FormatPropertyPacketBits:
-      return Answer<int32_t>(data, sizeBytes, PacketBitsOf(reader));
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, PacketBitsOf(reader));
     case FormatPropertyFrameRate:
-      return Answer<int32_t>(data, sizeBytes, NodeOf(reader)->FrameRate);
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, NodeOf(reader)->FrameRate);
     case FormatPropertyFrameChannels:
-      return Answer<int32_t>(data, sizeBytes, NodeOf(reader)->FrameChannels);
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, NodeOf(reader)->FrameChannels);
     case FormatPropertyFrameBits:
-      return Answer<int32_t>(data, sizeBytes, NodeOf(reader)->FrameBits);
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, NodeOf(reader)->FrameBits);
     case FormatPropertyStatedBlock:
-      return Answer<int64_t>(data, sizeBytes, int64_t{reader->StreamInfo.max_blocksize});
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes,
+                                              int64_t{reader->StreamInfo.max_blocksize});
     default:
       return ResultInvalidData;
   }

@@ -1,6 +1,9 @@
-// The plug-in file a fuzz target drives, loaded once for the whole run.
+// What the format-reader fuzz targets share: the plug-in file a target
+// drives, loaded once for the whole run, and a receiver that checks every
+// packet it is offered.
 #pragma once
 
+#include <corvana/format.h>
 #include <corvana/format_host.h>
 #include <corvana/host.h>
 

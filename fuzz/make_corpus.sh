@@ -148,3 +148,7 @@ cases = {
 for name, data in cases.items():
     open(f"launcher/{name}", "wb").write(data)
 PY
+
+# WAV and AIFF: the layouts the reader's tests make, written by their fixture
+# (build it first: cmake --build build --target make-wav-corpus).
+"$here/../build/tests/make-wav-corpus" wav_reader

@@ -5,9 +5,12 @@
 #include <corvana/layout/layout.h>
 #include <corvana/version.h>
 
+#include "sources/formats.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <filesystem>
+#include <map>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -29,6 +32,26 @@ std::string Describe(ClassId id) {
   char text[64];
   std::snprintf(text, sizeof text, "0x%08X %s", id, ClassIdText(id).c_str());
   return text;
+}
+
+// Each row of the player's formats table: its plug-in file and whether that
+// file, as loaded here, registers the row's class.
+void PrintFormats(const fs::path& folder,
+                  const std::map<std::string, std::vector<ClassId>>& registeredByFile) {
+  std::printf("\nFormats the player reads:\n");
+  for (const corvana::player::InputFormat& format : corvana::player::InputFormats()) {
+    const auto file = registeredByFile.find(format.pluginFile);
+    const char* state = "missing";
+    if (file != registeredByFile.end()) {
+      const bool registers = std::find(file->second.begin(), file->second.end(),
+                                       format.nodeClass) != file->second.end();
+      state = registers ? "ready" : "does not register its class";
+    } else if (fs::exists(folder / format.pluginFile)) {
+      state = "not loaded";
+    }
+    std::printf("  %-11s %-9s class 0x%08X  %s\n", format.name, format.pluginFile, format.nodeClass,
+                state);
+  }
 }
 
 constexpr int kExitFailure = 1;
@@ -99,6 +122,7 @@ int main(int argc, char** argv) {
   }
 
   int failures = 0;
+  std::map<std::string, std::vector<ClassId>> registeredByFile;
   std::printf("\nPlug-in files loaded through the host (interface version %d):\n",
               PluginInterfaceVersion);
   for (const fs::path& file : files) {
@@ -119,6 +143,7 @@ int main(int argc, char** argv) {
       continue;
     }
     std::printf("  %s\n", file.filename().c_str());
+    registeredByFile[file.filename().string()] = plugin->RegisteredClasses();
     for (ClassId id : plugin->RegisteredClasses()) {
       ClassInfo info;
       if (!FindClass(id, &info))
@@ -128,5 +153,7 @@ int main(int argc, char** argv) {
                   info.sizeBytes, info.def->Create != nullptr ? "" : "  (no create function)");
     }
   }
+  if (!oneFile)
+    PrintFormats(folder, registeredByFile);
   return failures == 0 ? 0 : kExitFailure;
 }

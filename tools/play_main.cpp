@@ -1,4 +1,4 @@
-// corvana-play: plays FLAC and AC-3 files through the plug-ins on the sound
+// corvana-play: plays the formats' files through the plug-ins on the sound
 // device, or decodes them into sound files or raw PCM, optionally through the
 // equalizer; or describes them (--info), or draws the equalizer's response
 // (--eq-plot).
@@ -43,17 +43,17 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
   std::printf("%s\n  format:    %s, %d Hz, %d channel%s\n", InputDisplayName(path).c_str(),
               InputKindName(info.kind), info.sampleRate, info.channels,
               info.channels == 1 ? "" : "s");
-  if (info.kind == InputKind::Flac && info.bitsPerSample > 16) {
+  if (info.bitsPerSample > 16) {
     std::printf(
         "  samples:   %d-bit, written with all %d bits to sound files; 16-bit to the "
         "device, raw output and through the equalizer\n",
         info.bitsPerSample, info.bitsPerSample);
-  } else if (info.kind == InputKind::Flac) {
+  } else if (info.bitsPerSample > 0) {
     std::printf("  samples:   %d-bit, delivered as 16-bit\n", info.bitsPerSample);
   } else {
     std::printf("  samples:   coded, delivered as 16-bit (full precision with --float)\n");
   }
-  // Only the AC-3 source mixes its channels down; FLAC keeps all of them.
+  // Only the AC-3 source mixes its channels down; the readers keep all of them.
   if (info.kind == InputKind::Ac3 && info.channels > 2)
     std::printf("  channels:  %s, downmixed to stereo\n", ChannelLayoutName(info.channels).c_str());
   if (info.durationSeconds > 0) {
@@ -65,7 +65,8 @@ void PrintInfo(const std::string& path, const MediaInfo& info) {
   std::printf("  byte rate: %lld bytes/s (%.1f kbit/s)\n",
               static_cast<long long>(info.bytesPerSecond),
               static_cast<double>(info.bytesPerSecond) * 8 / 1000.0);
-  if (info.kind == InputKind::Flac) {
+  // The readers hand over tags; AC-3 streams carry none.
+  if (info.kind != InputKind::Ac3) {
     std::printf("  tags:%s\n", info.tags.empty() ? "      none" : "");
     for (const std::string& tag : info.tags)
       std::printf("    %s\n", tag.c_str());

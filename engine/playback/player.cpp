@@ -33,7 +33,14 @@ bool Player::LoadPlugin(const char* pluginFile, std::string* error) {
     if (file == pluginFile)
       return true;
   }
-  auto plugin = host::PluginFile::Load((fs::path(pluginFolder_) / pluginFile).string(), error);
+  const fs::path path = fs::path(pluginFolder_) / pluginFile;
+  std::error_code status;
+  if (!fs::exists(path, status)) {
+    *error = "the plug-in " + std::string(pluginFile) + " that reads it is not installed (in " +
+             pluginFolder_ + ")";
+    return false;
+  }
+  auto plugin = host::PluginFile::Load(path.string(), error);
   if (plugin == nullptr)
     return false;
   plugins_.emplace_back(pluginFile, std::move(plugin));
@@ -46,9 +53,11 @@ std::unique_ptr<Source> Player::Open(const std::string& path, std::string* error
   if (!InputFile::Open(path, &input, error))
     return nullptr;
   const InputFormat* format = FormatOf(input.Kind());
-  if (!LoadPlugin(format->pluginFile, error))
+  if (!LoadPlugin(format->pluginFile, error)) {
+    *error = "cannot open " + InputDisplayName(path) + " as " + format->name + ": " + *error;
     return nullptr;
-  return format->open(std::move(input), options, error);
+  }
+  return format->open(*format, std::move(input), options, error);
 }
 
 bool Player::Probe(const std::string& path, MediaInfo* info, std::string* error) {

@@ -130,8 +130,8 @@ std::vector<size_t> ChannelSources(const std::vector<unsigned>& stream,
 // A device that keeps a map of its own gets the samples reordered to it:
 // the returned sources (see ChannelSources), empty when the samples go as
 // they are.
-std::vector<size_t> PlaceChannels(snd_pcm_t* pcm, int channels) {
-  const std::span<const Speaker> speakers = StreamSpeakers(channels);
+std::vector<size_t> PlaceChannels(snd_pcm_t* pcm, int channels, uint32_t channelMask) {
+  const std::vector<Speaker> speakers = StreamSpeakers(channels, channelMask);
   if (speakers.empty())
     return {};
   std::vector<unsigned> stream;
@@ -183,7 +183,7 @@ std::unique_ptr<AudioDevice> AudioDevice::Open(const std::string& name, AudioFor
              " channels at " + std::to_string(format.sampleRate) + " Hz: " + AlsaReason(configured);
     return nullptr;
   }
-  handle->channelSources = PlaceChannels(pcm, format.channels);
+  handle->channelSources = PlaceChannels(pcm, format.channels, format.channelMask);
   auto device = std::unique_ptr<AudioDevice>(new AudioDevice(std::move(handle), name, format));
   snd_pcm_uframes_t bufferFrames = 0;
   snd_pcm_uframes_t periodFrames = 0;

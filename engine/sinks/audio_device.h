@@ -15,6 +15,7 @@ inline constexpr char kDefaultAudioDevice[] = "default";
 struct AudioFormat {
   int channels = 0;
   int sampleRate = 0;
+  uint32_t channelMask = 0;  // the channels' speakers, when the stream names them
 
   bool operator==(const AudioFormat&) const = default;
 };

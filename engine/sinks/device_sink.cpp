@@ -3,7 +3,7 @@
 namespace corvana::player {
 
 bool DeviceSink::Prepare(const Block& block, PlayedFile* file, std::string* error) {
-  const AudioFormat format{block.channels, block.sampleRate};
+  const AudioFormat format{block.channels, block.sampleRate, file->info.channelMask};
   if (device_ == nullptr || device_->Format() != format) {
     std::string drainError;
     Close(/*drain=*/true, &drainError);

@@ -26,7 +26,7 @@ class FileSink final : public Sink {
       file->rateChanged = true;
       return true;
     }
-    layout_ = {block.channels, block.sampleRate};
+    layout_ = {block.channels, block.sampleRate, file->info.channelMask};
     deep_ = block.deep != nullptr && !options_.floatSamples;
     options_.bitsPerSample = deep_ ? file->info.deliveredBits : kSampleBits;
     options_.tags = file->info.tags;
@@ -34,6 +34,14 @@ class FileSink final : public Sink {
                               ? file->info.totalFrames
                               : SecondsToFrames(file->info.durationSeconds, block.sampleRate);
     options_.expectedFrames = total - block.firstFrame;
+    if (const std::string refusal =
+            FileTypeRefusal(FileTypeFor(path_), block.sampleRate,
+                            options_.floatSamples ? 0 : options_.bitsPerSample);
+        !refusal.empty()) {
+      *error = "cannot write " + path_ + ": " + refusal;
+      file->optionsRefused = true;
+      return false;
+    }
     output_ = OpenFileOutput(path_, layout_, options_, error);
     if (output_ == nullptr)
       return false;

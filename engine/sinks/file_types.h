@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <span>
 #include <string>
 
 namespace corvana::player {
@@ -11,15 +12,16 @@ enum class FileType { Wav, Flac, Aiff, Caf, OggVorbis, Opus, Mp3 };
 
 struct FileTypeTraits {
   FileType type;
-  const char* name;       // as messages name it: "WAV"
-  const char* word;       // as a command line chooses it: "wav"
-  const char* extension;  // what a file of the type is named with: ".wav"
-  int container;          // libsndfile's major format
-  int coding;             // libsndfile's subtype for 16-bit samples, or the codec
-  bool lossy;             // coded by a codec: no sample format to choose
-  int mostIntegerBits;    // the deepest integer samples it is written with
-  bool holdsFloat;        // can hold 32-bit float samples
-  bool sizesIn32Bits;     // its header counts the data in 32 bits
+  const char* name;            // as messages name it: "WAV"
+  const char* word;            // as a command line chooses it: "wav"
+  const char* extension;       // what a file of the type is named with: ".wav"
+  int container;               // libsndfile's major format
+  int coding;                  // libsndfile's subtype for 16-bit samples, or the codec
+  bool lossy;                  // coded by a codec: no sample format to choose
+  int mostIntegerBits;         // the deepest integer samples it is written with
+  bool holdsFloat;             // can hold 32-bit float samples
+  bool sizesIn32Bits;          // its header counts the data in 32 bits
+  std::span<const int> rates;  // the sample rates its encoder takes; empty: any
 };
 
 const FileTypeTraits& TraitsOf(FileType type);
@@ -30,6 +32,11 @@ std::optional<FileType> FileTypeByExtension(const std::string& path);
 
 // By its word ("wav", "flac", "aiff", "caf", "ogg", "opus", "mp3").
 std::optional<FileType> FileTypeByWord(const std::string& word);
+
+// Empty when a file of `type` can be written from a stream of `sampleRate`
+// Hz and `bits` bits (as delivered): otherwise one line saying why not, a
+// usage error (the sample rates its encoder takes, the bits it would lose).
+std::string FileTypeRefusal(FileType type, int sampleRate, int bits);
 
 // "wav, flac, aiff, …", for messages.
 std::string FileTypeWords();

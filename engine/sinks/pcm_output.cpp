@@ -88,8 +88,8 @@ int SndfileChannel(Speaker speaker) {
 
 // A WAV file names its channels' speakers in the extensible header's channel
 // mask, which libsndfile makes from this map. Without it a player guesses.
-bool SetSpeakers(SNDFILE* file, int channels) {
-  const std::span<const Speaker> speakers = StreamSpeakers(channels);
+bool SetSpeakers(SNDFILE* file, const PcmLayout& layout) {
+  const std::vector<Speaker> speakers = StreamSpeakers(layout.channels, layout.channelMask);
   if (speakers.empty())
     return true;
   std::vector<int> map;
@@ -110,15 +110,15 @@ int SndfileSamples(int bits, FileType type) {
   }
 }
 
-int SndfileFormat(FileType type, bool floatSamples, int bits, bool large, int channels) {
+int SndfileFormat(FileType type, bool floatSamples, int bits, bool large, const PcmLayout& layout) {
   const FileTypeTraits& traits = TraitsOf(type);
   int container = traits.container;
   if (type == FileType::Wav) {
     // RF64 has the extensible header already; plain WAV only holds a
     // channel mask in its extensible form.
-    container = large                              ? SF_FORMAT_RF64
-                : StreamSpeakers(channels).empty() ? SF_FORMAT_WAV
-                                                   : SF_FORMAT_WAVEX;
+    container = large                                                         ? SF_FORMAT_RF64
+                : StreamSpeakers(layout.channels, layout.channelMask).empty() ? SF_FORMAT_WAV
+                                                                              : SF_FORMAT_WAVEX;
   }
   if (traits.lossy)
     return container | traits.coding;
@@ -462,8 +462,7 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   info.channels = layout.channels;
   info.samplerate = layout.sampleRate;
   const bool rf64 = type == FileType::Wav && large;
-  info.format =
-      SndfileFormat(type, options.floatSamples, options.bitsPerSample, rf64, layout.channels);
+  info.format = SndfileFormat(type, options.floatSamples, options.bitsPerSample, rf64, layout);
   auto io = std::make_unique<CheckedDescriptor>(deviceDescriptor >= 0 ? deviceDescriptor
                                                                       : hidden.Descriptor());
   SF_VIRTUAL_IO calls = CheckedDescriptor::Calls();
@@ -484,7 +483,7 @@ std::unique_ptr<PcmOutput> OpenFileOutput(const std::string& path, PcmLayout lay
   auto output = std::make_unique<FileOutput>(std::move(hidden), deviceDescriptor, std::move(io),
                                              file, path, options.floatSamples,
                                              limited ? kMaxClassicDataBytes : 0, frameBytes);
-  if (type == FileType::Wav && !SetSpeakers(file, layout.channels)) {
+  if (type == FileType::Wav && !SetSpeakers(file, layout)) {
     // The output, unfinished, takes its hidden file with it.
     *error = "cannot write " + path + ": " + sf_strerror(file);
     return nullptr;

@@ -38,6 +38,7 @@ class PcmOutput {
 struct PcmLayout {
   int channels = 0;
   int sampleRate = 0;
+  uint32_t channelMask = 0;  // the channels' speakers, when the stream names them
 };
 
 // The type a file at `path` is written as, once ChooseFileType took it.

@@ -8,13 +8,13 @@
 #include <cerrno>
 #include <cstring>
 
+#include "sources/formats.h"
 #include "sources/q30_pcm16.h"
 #include "sources/uninitialised_allocator.h"
 
 namespace corvana::player {
 namespace {
 
-constexpr ClassId kAc3CodecClass = ClassIdLsbFirst("A52_");
 constexpr int kBlocksPerFrame = 6;
 constexpr int kSamplesPerBlock = kAc3SamplesPerFrame / kBlocksPerFrame;
 constexpr int kOutputChannels = 2;  // the codec always delivers stereo
@@ -136,9 +136,9 @@ class Ac3Source final : public Source {
  public:
   explicit Ac3Source(InputFile input) : input_(std::move(input)), window_(&input_) {}
 
-  bool Open(std::string* error) {
+  bool Open(ClassId codecClass, std::string* error) {
     shown_ = InputDisplayName(input_.Name());
-    driver_ = host::CodecDriver::Create(kAc3CodecClass, error);
+    driver_ = host::CodecDriver::Create(codecClass, error);
     if (driver_ == nullptr)
       return false;
     PacketFormat audio{};
@@ -324,10 +324,10 @@ class Ac3Source final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> OpenAc3Source(InputFile input, const SourceOptions& options,
-                                      std::string* error) {
+std::unique_ptr<Source> OpenAc3Source(const InputFormat& format, InputFile input,
+                                      const SourceOptions& options, std::string* error) {
   auto source = std::make_unique<Ac3Source>(std::move(input));
-  if (!source->Open(error))
+  if (!source->Open(format.nodeClass, error))
     return nullptr;
   source->KeepPrecision(options.keepPrecision);
   return source;

@@ -10,9 +10,12 @@
 
 namespace corvana::player {
 
-// The codec must be registered (srd.plg loaded) for as long as the source
-// lives. Null with a one-line reason when the input holds no AC-3 frame.
-std::unique_ptr<Source> OpenAc3Source(InputFile input, const SourceOptions& options,
-                                      std::string* error);
+struct InputFormat;
+
+// A source on the codec of the row's class, which must be registered (its
+// plug-in loaded) for as long as the source lives. Null with a one-line
+// reason when the input holds no AC-3 frame.
+std::unique_ptr<Source> OpenAc3Source(const InputFormat& format, InputFile input,
+                                      const SourceOptions& options, std::string* error);
 
 }  // namespace corvana::player

@@ -1,11 +1,13 @@
-// Which speaker each channel of a multichannel stream is meant for. The
-// engine's multichannel streams come from FLAC, whose format fixes the
-// speakers by the channel count alone (the same order WAVE files use); the
-// sinks translate these into their own names: the sound device's channel
-// map, a WAV file's channel mask.
+// Which speaker each channel of a multichannel stream is meant for. FLAC
+// fixes the speakers by the channel count alone (the same order WAVE files
+// use); an extensible WAVE file names them in its channel mask. The sinks
+// translate these into their own names: the sound device's channel map, a
+// WAV file's channel mask.
 #pragma once
 
+#include <cstdint>
 #include <span>
+#include <vector>
 
 namespace corvana::player {
 
@@ -21,10 +23,34 @@ enum class Speaker {
   SideRight,
 };
 
-// The speakers of `channels` channels in stream order; empty for mono and
-// stereo, which need no map, and for counts FLAC does not define.
-inline std::span<const Speaker> StreamSpeakers(int channels) {
+// The speakers of `channels` channels in stream order: those `channelMask`
+// names (WAVE's channel mask bits, one per channel, in bit order), or
+// without it the ones the count implies. Empty for mono and stereo, which
+// need no map, and for counts and masks that name no speakers here.
+inline std::vector<Speaker> StreamSpeakers(int channels, uint32_t channelMask = 0) {
   using enum Speaker;
+  if (channelMask != 0) {
+    struct SpeakerBit {
+      uint32_t bit;
+      Speaker speaker;
+    };
+    // In bit order; the speakers beside the front centre (0x40, 0x80) and
+    // those above have none here.
+    constexpr SpeakerBit kBits[] = {{0x1, FrontLeft},    {0x2, FrontRight}, {0x4, FrontCenter},
+                                    {0x8, LowFrequency}, {0x10, BackLeft},  {0x20, BackRight},
+                                    {0x100, BackCenter}, {0x200, SideLeft}, {0x400, SideRight}};
+    std::vector<Speaker> speakers;
+    uint32_t known = 0;
+    for (const SpeakerBit& each : kBits) {
+      known |= each.bit;
+      if (channelMask & each.bit)
+        speakers.push_back(each.speaker);
+    }
+    if ((channelMask & ~known) != 0 || static_cast<int>(speakers.size()) != channels ||
+        channels <= 2)
+      return {};
+    return speakers;
+  }
   static constexpr Speaker kThree[] = {FrontLeft, FrontRight, FrontCenter};
   static constexpr Speaker kFour[] = {FrontLeft, FrontRight, BackLeft, BackRight};
   static constexpr Speaker kFive[] = {FrontLeft, FrontRight, FrontCenter, BackLeft, BackRight};
@@ -34,22 +60,30 @@ inline std::span<const Speaker> StreamSpeakers(int channels) {
                                        BackCenter, SideLeft,   SideRight};
   static constexpr Speaker kEight[] = {FrontLeft, FrontRight, FrontCenter, LowFrequency,
                                        BackLeft,  BackRight,  SideLeft,    SideRight};
+  std::span<const Speaker> byCount;
   switch (channels) {
     case 3:
-      return kThree;
+      byCount = kThree;
+      break;
     case 4:
-      return kFour;
+      byCount = kFour;
+      break;
     case 5:
-      return kFive;
+      byCount = kFive;
+      break;
     case 6:
-      return kSix;
+      byCount = kSix;
+      break;
     case 7:
-      return kSeven;
+      byCount = kSeven;
+      break;
     case 8:
-      return kEight;
+      byCount = kEight;
+      break;
     default:
-      return {};
+      break;
   }
+  return {byCount.begin(), byCount.end()};
 }
 
 }  // namespace corvana::player

@@ -6,6 +6,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 #include <utility>
@@ -14,9 +15,10 @@ namespace corvana::player {
 namespace {
 
 constexpr size_t kStreamReadBytes = 64 * 1024;
-// Holds a FLAC signature, or two AC-3 frame headers of the largest frame one
-// frame apart.
+// Holds any format's signature, or two AC-3 or MPEG audio frame headers of
+// the largest frame one frame apart.
 constexpr size_t kFirstPageBytes = 4096;
+constexpr size_t kMostHeldTagBytes = 1024 * 1024;
 
 std::string Errno(const std::string& what) {
   return what + ": " + std::strerror(errno);
@@ -58,6 +60,80 @@ bool FillHead(int descriptor, std::vector<uint8_t>* head, size_t bytes) {
     if (static_cast<size_t>(got) < bytes - had)
       break;
   }
+  return true;
+}
+
+// Reads from a stream and drops `bytes` bytes, in pieces of bounded size.
+bool DropFromStream(int descriptor, size_t bytes) {
+  std::vector<uint8_t> piece(std::min(bytes, kStreamReadBytes));
+  while (bytes > 0) {
+    const ssize_t got = ReadFully(descriptor, piece.data(), std::min(bytes, piece.size()));
+    if (got <= 0)
+      return got == 0;
+    bytes -= static_cast<size_t>(got);
+  }
+  return true;
+}
+
+// The kind of what starts at `offset` of a regular file, past an ID3v2 tag
+// when `afterId3v2`. A file of any format tells its kind in its first page;
+// the whole probe is read only for one that does not, so that a short run
+// does not pay for reading it. False on a read error.
+bool RecogniseFileAt(int descriptor, off_t offset, bool afterId3v2, std::vector<uint8_t>* head,
+                     InputKind* kind) {
+  for (const size_t probeBytes : {kFirstPageBytes, kInputKindProbeBytes}) {
+    head->resize(probeBytes);
+    const ssize_t got = ReadFullyAt(descriptor, head->data(), probeBytes, offset);
+    if (got < 0)
+      return false;
+    head->resize(static_cast<size_t>(got));
+    // A tag is told by its first ten bytes, which the first page holds.
+    if (!afterId3v2 && Id3v2TagBytes(*head) > 0)
+      return true;
+    const bool wholeInput = head->size() < probeBytes;
+    *kind = DetectInputKind({*head, afterId3v2, wholeInput});
+    if (*kind != InputKind::Unknown || wholeInput)
+      break;
+  }
+  return true;
+}
+
+// The kind of a regular file: of what starts it, or, behind an ID3v2 tag,
+// of what follows the tag. The reader gets the whole file, tag and all.
+bool RecogniseFile(int descriptor, InputKind* kind) {
+  std::vector<uint8_t> head;
+  if (!RecogniseFileAt(descriptor, 0, false, &head, kind))
+    return false;
+  const size_t tagBytes = Id3v2TagBytes(head);
+  return tagBytes == 0 ||
+         RecogniseFileAt(descriptor, static_cast<off_t>(tagBytes), true, &head, kind);
+}
+
+// The same for a stream, which is read once: `head` keeps what was read for
+// the reader. A tag of up to kMostHeldTagBytes stays in it, so that the
+// reader sees it as in a file; a longer one is read past and dropped, so that
+// memory stays bounded whatever size a tag claims.
+bool RecogniseStream(int descriptor, std::vector<uint8_t>* head, InputKind* kind) {
+  if (!FillHead(descriptor, head, kInputKindProbeBytes))
+    return false;
+  const size_t tagBytes = Id3v2TagBytes(*head);
+  if (tagBytes == 0) {
+    *kind = DetectInputKind({*head, false, head->size() < kInputKindProbeBytes});
+    return true;
+  }
+  size_t streamAt = tagBytes;
+  if (tagBytes > kMostHeldTagBytes) {
+    const size_t unread = tagBytes - std::min(tagBytes, head->size());
+    head->erase(head->begin(),
+                head->begin() + static_cast<std::ptrdiff_t>(std::min(tagBytes, head->size())));
+    if (!DropFromStream(descriptor, unread))
+      return false;
+    streamAt = 0;
+  }
+  if (!FillHead(descriptor, head, streamAt + kInputKindProbeBytes))
+    return false;
+  const auto stream = std::span(*head).subspan(std::min(streamAt, head->size()));
+  *kind = DetectInputKind({stream, true, stream.size() < kInputKindProbeBytes});
   return true;
 }
 
@@ -145,43 +221,10 @@ bool InputFile::Open(const std::string& path, InputFile* input, std::string* err
   }
 
   std::vector<uint8_t> head;
-  if (opened.seekable_) {
-    // A file of either format tells its kind in its first page; the whole
-    // probe is read only for one that does not, so that a short run does
-    // not pay for reading it.
-    for (const size_t probeBytes : {kFirstPageBytes, kInputKindProbeBytes}) {
-      head.resize(probeBytes);
-      const ssize_t got = ReadFullyAt(opened.descriptor_, head.data(), head.size(), 0);
-      if (got < 0) {
-        *error = Errno("cannot read " + shown);
-        return false;
-      }
-      head.resize(static_cast<size_t>(got));
-      opened.kind_ = DetectInputKind(head);
-      if (opened.kind_ != InputKind::Unknown || head.size() < probeBytes)
-        break;
-    }
-  } else if (FillHead(opened.descriptor_, &head, kInputKindProbeBytes)) {
-    opened.kind_ = DetectInputKind(head);
-  } else {
+  if (!(opened.seekable_ ? RecogniseFile(opened.descriptor_, &opened.kind_)
+                         : RecogniseStream(opened.descriptor_, &head, &opened.kind_))) {
     *error = Errno("cannot read " + shown);
     return false;
-  }
-  if (const size_t tagBytes = Id3v2TagBytes(head);
-      opened.kind_ == InputKind::Unknown && tagBytes > 0) {
-    // The tag says how long it is; the stream starts after it.
-    uint8_t signature[4] = {};
-    bool read = false;
-    if (opened.seekable_) {
-      read = ReadFullyAt(opened.descriptor_, signature, sizeof signature,
-                         static_cast<off_t>(tagBytes)) == static_cast<ssize_t>(sizeof signature);
-    } else if (FillHead(opened.descriptor_, &head, tagBytes + sizeof signature)) {
-      read = head.size() >= tagBytes + sizeof signature;
-      if (read)
-        std::memcpy(signature, head.data() + tagBytes, sizeof signature);
-    }
-    if (read && IsFlacSignature(signature))
-      opened.kind_ = InputKind::Flac;
   }
   if (opened.kind_ == InputKind::Unknown) {
     *error = shown + " is not a file of a format it reads (" + FormatNames() + ")";

@@ -1,4 +1,4 @@
-// Tells FLAC from AC-3 by the content of a file, never by its name.
+// Tells formats apart by the content of a file, never by its name.
 #pragma once
 
 #include <cstddef>
@@ -7,26 +7,46 @@
 
 namespace corvana::player {
 
-enum class InputKind { Unknown, Flac, Ac3 };
+enum class InputKind { Unknown, Flac, Ac3, Mp3, Vorbis, Opus, Wav, Aiff };
 
 // Bytes of a file's start that DetectInputKind looks at.
 inline constexpr size_t kInputKindProbeBytes = 65536;
 
 // Bytes of an ID3v2 tag at the start of `head` (header, body and footer), or
-// 0 when none starts there. A FLAC stream may follow such a tag; its size is
-// the tag's own, which may exceed the probe.
+// 0 when none starts there. Its size is the tag's own, which may exceed the
+// probe: the stream it precedes starts after it.
 size_t Id3v2TagBytes(std::span<const uint8_t> head);
 
-// The kind of the formats table's first row that recognises `head`: FLAC by
-// the "fLaC" signature at the start (after an ID3v2 tag, the caller looks
-// past the tag: see Id3v2TagBytes) or by two frame headers, the first at the
-// start (see StartsWithFlacFrames), AC-3 by two frame headers one frame
-// apart within the probe, so that a stray pair of bytes in some other file
-// does not pass.
-InputKind DetectInputKind(std::span<const uint8_t> head);
+// What a recogniser looks at: the input's first bytes (at most
+// kInputKindProbeBytes), from just past an ID3v2 tag when `afterId3v2`, and
+// whether they are the whole input (a frame may then end with them).
+struct Probe {
+  std::span<const uint8_t> head;
+  bool afterId3v2 = false;
+  bool wholeInput = false;
+};
 
-bool IsFlacSignature(std::span<const uint8_t> bytes);
-bool IsAc3(std::span<const uint8_t> head);
+// The kind of the formats table's first row that recognises the probe (past
+// an ID3v2 tag only the rows that may follow one are asked).
+InputKind DetectInputKind(const Probe& probe);
+
+// The recognisers of the formats table's rows. Signatures: FLAC's "fLaC",
+// RIFF or RF64 with WAVE, FORM with AIFF or AIFC, an Ogg stream's first page
+// whose packet starts Vorbis's or Opus's identification header. AC-3 by two
+// frame headers one frame apart within the probe (or a frame that ends the
+// whole input), MPEG audio likewise (or one valid header after an ID3v2
+// tag), so that a stray pair of bytes in some other file does not pass.
+bool IsFlac(const Probe& probe);
+bool IsWav(const Probe& probe);
+bool IsAiff(const Probe& probe);
+bool IsOggVorbis(const Probe& probe);
+bool IsOggOpus(const Probe& probe);
+bool IsAc3(const Probe& probe);
+bool IsMpegAudio(const Probe& probe);
+
+// Bytes of the MPEG audio frame whose header starts `frame`, or 0 when no
+// valid header (free format excluded) starts there.
+size_t MpegAudioFrameBytes(std::span<const uint8_t> frame);
 
 // The name of the kind's format, as messages say it.
 const char* InputKindName(InputKind kind);

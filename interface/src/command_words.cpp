@@ -29,7 +29,8 @@ bool IsPlaylist(const std::string& path) {
   return extension == ".m3u" || extension == ".m3u8";
 }
 
-// Reads the start of a regular file to tell whether it holds FLAC or AC-3.
+// Reads the start of a regular file to tell whether it holds a format the
+// player reads.
 std::optional<std::string> WhyNotAudio(const std::string& path) {
   const int file = open(path.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
   if (file < 0)
@@ -51,9 +52,10 @@ std::optional<std::string> WhyNotAudio(const std::string& path) {
   }
   close(file);
   head.resize(got);
-  // A FLAC stream may follow an ID3v2 tag longer than what was read.
+  // A stream may follow an ID3v2 tag longer than what was read.
   if (player::Id3v2TagBytes(head) > 0 ||
-      player::DetectInputKind(head) != player::InputKind::Unknown)
+      player::DetectInputKind({head, false, got < player::kInputKindProbeBytes}) !=
+          player::InputKind::Unknown)
     return std::nullopt;
   return got == 0 ? "the file is empty" : "not a format it reads (" + player::FormatNames() + ")";
 }

@@ -14,6 +14,7 @@
 
 #include "playback/commands.h"
 #include "playlist_file.h"
+#include "sources/formats.h"
 #include "stages/volume_stage.h"
 
 namespace corvana::interface {
@@ -21,8 +22,15 @@ namespace {
 
 // The position slider moves in tenths of a second.
 constexpr int kSliderStepsPerSecond = 10;
-constexpr char kAudioFilter[] = "Audio (*.flac *.ac3 *.m3u *.m3u8);;All files (*)";
 constexpr char kPlaylistFilter[] = "Playlists (*.m3u *.m3u8)";
+
+// Every extension of the formats the player reads, and playlists.
+QString AudioFilter() {
+  QString patterns;
+  for (const std::string& extension : player::FormatExtensions())
+    patterns += "*." + QString::fromStdString(extension) + " ";
+  return "Audio (" + patterns + "*.m3u *.m3u8);;All files (*)";
+}
 
 QString WindowTitleFor(const PlayerState& state) {
   if (state.state == PlayState::Stopped || state.track.path.empty())
@@ -257,7 +265,7 @@ void MainWindow::dropEvent(QDropEvent* event) {
 }
 
 void MainWindow::OpenFiles() {
-  auto* dialog = new QFileDialog(this, "Open", QString(), kAudioFilter);
+  auto* dialog = new QFileDialog(this, "Open", QString(), AudioFilter());
   dialog->setAttribute(Qt::WA_DeleteOnClose);
   dialog->setFileMode(QFileDialog::ExistingFiles);
   connect(dialog, &QFileDialog::urlsSelected, this,

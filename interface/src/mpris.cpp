@@ -9,6 +9,7 @@
 #include <cmath>
 
 #include "playlist_file.h"
+#include "sources/formats.h"
 #include "stages/volume_stage.h"
 
 namespace corvana::interface {
@@ -37,7 +38,10 @@ bool MprisRoot::CanRaise() const {
 }
 
 QStringList MprisRoot::SupportedMimeTypes() const {
-  return {"audio/flac", "audio/x-flac", "audio/ac3", "audio/x-ac3", "audio/x-mpegurl"};
+  QStringList types;
+  for (const std::string& type : player::FormatMimeTypes())
+    types << QString::fromStdString(type);
+  return types << kPlaylistMimeType;
 }
 
 void MprisRoot::Raise() {

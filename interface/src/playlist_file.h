@@ -9,6 +9,9 @@
 
 namespace corvana::interface {
 
+// The MIME type of these playlists, offered beside the formats' own.
+inline constexpr char kPlaylistMimeType[] = "audio/x-mpegurl";
+
 // The entries of the playlist at `path`, each an absolute path. An entry
 // that names no local file (another scheme, another machine, a null
 // character) is left out with a line in `refusals` naming the playlist's

@@ -117,7 +117,11 @@ struct Stream {
  *                                         stores them; 0 before the first
  *   FormatPropertyStatedBlock    int64_t  the largest block the stream's header
  *                                         announces, in sample frames; 0 when it
- *                                         announces none */
+ *                                         announces none
+ *   FormatPropertyChannelMask    uint32_t the speakers of the channels in stream
+ *                                         order, as WAVE's channel mask bits
+ *                                         (front left 0x1, front right 0x2, ...);
+ *                                         0 when the file names none */
 enum {
   FormatPropertyDamageReports = 0x1000,
   FormatPropertySamplePosition = 0x1001,
@@ -127,7 +131,8 @@ enum {
   FormatPropertyFrameRate = 0x1005,
   FormatPropertyFrameChannels = 0x1006,
   FormatPropertyFrameBits = 0x1007,
-  FormatPropertyStatedBlock = 0x1008
+  FormatPropertyStatedBlock = 0x1008,
+  FormatPropertyChannelMask = 0x1009
 };
 
 /* A new stream of the node, `sizeBytes` (at least sizeof(Stream)) zeroed; or

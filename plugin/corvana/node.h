@@ -129,6 +129,16 @@ inline Result UnregisterClasses(std::span<const NodeDef> classes) {
   return result;
 }
 
+/* A node's Get answering with `value`: refused unless `data` is there and
+ * `sizeBytes` is the size of the value's type. */
+template <typename Value>
+Result AnswerProperty(void* data, uint32_t sizeBytes, Value value) {
+  if (data == nullptr || sizeBytes != sizeof(Value))
+    return ResultInvalidData;
+  *static_cast<Value*>(data) = value;
+  return ResultOk;
+}
+
 }  // namespace corvana
 
 /* First character in the least significant byte: the four bytes in memory

@@ -95,11 +95,17 @@ HelpLists ReadHelp(const std::string& help) {
     } else if (line.empty() || !line.starts_with("  ")) {
       inFormats = false;
     } else if (inFormats) {
+      // A name of one or more words ("Ogg Vorbis"), then its endings.
       std::istringstream words(line);
-      std::string name, ending;
-      words >> name;
-      while (words >> ending)
-        lists.formats[name].insert(ending);
+      std::string name, word;
+      std::set<std::string> endings;
+      while (words >> word) {
+        if (word.starts_with('.'))
+          endings.insert(word);
+        else
+          name.append(name.empty() ? "" : " ").append(word);
+      }
+      lists.formats[name].merge(endings);
     }
   }
   return lists;

@@ -198,7 +198,9 @@ TEST(DesktopEntry, ValidatesAndOpensAudioFiles) {
     lines.insert(line);
   for (const char* expected :
        {"Exec=corvana %F", "Icon=corvana",
-        "MimeType=audio/flac;audio/x-flac;audio/ac3;audio/x-ac3;audio/x-mpegurl;"})
+        "MimeType=audio/flac;audio/x-flac;audio/x-wav;audio/wav;audio/vnd.wave;audio/x-aiff;"
+        "audio/aiff;audio/ogg;audio/x-vorbis+ogg;audio/vorbis;audio/x-opus+ogg;audio/opus;"
+        "audio/ac3;audio/x-ac3;audio/mpeg;audio/mp3;audio/x-mpegurl;"})
     EXPECT_TRUE(lines.contains(expected)) << expected;
 }
 

@@ -244,7 +244,9 @@ TEST_F(DevicePlayTest, WhatCannotBePlayedEndsItWithOneLine) {
        "corvana-play: cannot open the sound device corvana_no_such_device: " +
            std::string(std::strerror(ENOENT)) + "; use -o FILE to write a file instead\n"},
       {{folder_.Path() + "/missing.flac"}, folder_.Path() + "/missing.flac"},
-      {{text}, text + " is not a file of a format it reads (FLAC, AC-3)\n"},
+      {{text},
+       text +
+           " is not a file of a format it reads (FLAC, WAV, AIFF, Ogg Vorbis, Opus, AC-3, MP3)\n"},
   };
   for (const Case& each : cases) {
     const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, each.arguments),

@@ -85,6 +85,13 @@ TEST(PluginListing, ShowsEveryIdAsItsTableWritesIt) {
                             "0x43444F43 CODC", "0x5F445253 SRD_", "0x41574152 RAWA"}) {
     EXPECT_NE(listing.output.find(shown), std::string::npos) << shown << " in\n" << listing.output;
   }
+  // Each row of the formats table, and whether its plug-in is there.
+  for (const char* shown : {"FLAC        flac.plg  class 0x464C4143  ready",
+                            "AC-3        srd.plg   class 0x5F323541  ready",
+                            "WAV         wav.plg   class 0x57415645  missing",
+                            "MP3         mp3.plg   class 0x4D50335F  missing"}) {
+    EXPECT_NE(listing.output.find(shown), std::string::npos) << shown << " in\n" << listing.output;
+  }
 }
 
 struct ArgumentCase {

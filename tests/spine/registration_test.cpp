@@ -15,6 +15,7 @@
 #include "flac_reader.h"
 #include "mp3_reader.h"
 #include "ogg_reader.h"
+#include "wav_reader.h"
 
 namespace {
 
@@ -48,6 +49,9 @@ const PluginCase kPlugins[] = {
     {"ogg.plg",
      {{0x564F5242, 0x464D5442, 1000, sizeof(OggReader), true, "VORB", "FMTB"},
       {0x4F505553, 0x464D5442, 1000, sizeof(OggReader), true, "OPUS", "FMTB"}}},
+    {"wav.plg",
+     {{0x57415645, 0x464D5442, 1000, sizeof(WavReader), true, "WAVE", "FMTB"},
+      {0x41494646, 0x464D5442, 1000, sizeof(WavReader), true, "AIFF", "FMTB"}}},
     {"srd.plg",
      {{0x5F323541, 0x43444F43, 1000, sizeof(A52Codec), true, "A52_", "CODC"},
       {0x5F445253, 0x41574152, 995, 0, false, "SRD_", "RAWA"}}},

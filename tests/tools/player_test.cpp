@@ -256,7 +256,8 @@ TEST_F(PlayerTest, BadInputGetsOneLineAndLeavesNoOutput) {
   };
   const Case cases[] = {
       {{"missing.flac"}, "cannot open missing.flac"},
-      {{"text.flac"}, "is not a file of a format it reads (FLAC, AC-3)"},
+      {{"text.flac"},
+       "is not a file of a format it reads (FLAC, WAV, AIFF, Ogg Vorbis, Opus, AC-3, MP3)"},
       {{"damaged.flac"}, "cannot open damaged.flac as FLAC"},
       {{"good.flac", "-o", "no/such/folder/out.wav"}, "cannot write no/such/folder/out.wav"},
       {{"good.flac", "--start", "60"}, "cannot start good.flac"},

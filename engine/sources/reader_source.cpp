@@ -1,4 +1,4 @@
-#include "sources/flac_source.h"
+#include "sources/reader_source.h"
 
 #include <corvana/format_host.h>
 
@@ -17,7 +17,7 @@ constexpr int32_t kDeepSampleBits = 32;
 // Requests in a row that move nothing (no packet, no input read) before the
 // reader counts as stuck at the end of what it can decode.
 constexpr int kMaxIdleRequests = 8;
-// Sample frames of silence per block in place of frames libFLAC passed over.
+// Sample frames of silence per block in place of frames the reader passed over.
 constexpr int64_t kSilenceFrames = 4096;
 // The largest block a FLAC frame header or STREAMINFO can state; libFLAC
 // decodes a block one larger than that all the same.
@@ -36,9 +36,9 @@ std::string ResultText(Result result) {
   }
 }
 
-class FlacSource final : public Source {
+class ReaderSource final : public Source {
  public:
-  FlacSource() : tags_(kMaxKeptTags) {
+  explicit ReaderSource(const InputFormat& format) : format_(format), tags_(kMaxKeptTags) {
     receiver_.receiver.Receive = Receive;
     receiver_.owner = this;
   }
@@ -47,12 +47,11 @@ class FlacSource final : public Source {
     input_ = std::move(input);
     const std::string shown = InputDisplayName(input_.Name());
     if (input_.SizeBytes() > INT32_MAX) {
-      *error = "cannot open " + shown +
-               ": larger than the 2 GiB the FLAC reader can address in a file (play it "
-               "through a pipe instead)";
+      *error = "cannot open " + shown + ": larger than the 2 GiB the " + std::string(format_.name) +
+               " reader can address in a file (play it through a pipe instead)";
       return false;
     }
-    session_ = host::FormatSession::Create(FormatOf(InputKind::Flac)->nodeClass, error);
+    session_ = host::FormatSession::Create(format_.nodeClass, error);
     if (session_ == nullptr)
       return false;
     if (options.keepPrecision) {
@@ -60,7 +59,8 @@ class FlacSource final : public Source {
       Node* node = ReaderNode();
       if (node->Set == nullptr ||
           node->Set(node, FormatPropertyPacketBits, &bits, sizeof bits) != ResultOk) {
-        *error = "cannot open " + shown + " as FLAC: the reader cannot deliver every stored bit";
+        *error = "cannot open " + shown + " as " + std::string(format_.name) +
+                 ": the reader cannot deliver every stored bit";
         return false;
       }
     }
@@ -68,7 +68,7 @@ class FlacSource final : public Source {
       // The descriptor checked at open is the file read, not whatever now
       // has the name.
       if (!session_->AttachOpenFile(input_.Descriptor(), error)) {
-        *error = "cannot open " + shown + " as FLAC: " + *error;
+        *error = "cannot open " + shown + " as " + std::string(format_.name) + ": " + *error;
         return false;
       }
     } else {
@@ -79,7 +79,8 @@ class FlacSource final : public Source {
     session_->SetCommentTarget(tags_.AsNode(), 0);
     const Result opened = session_->Open();
     if (opened != ResultOk) {
-      *error = "cannot open " + shown + " as FLAC: " + ResultText(opened);
+      *error =
+          "cannot open " + shown + " as " + std::string(format_.name) + ": " + ResultText(opened);
       return false;
     }
     const Stream* stream = session_->PlayedStream();
@@ -90,8 +91,8 @@ class FlacSource final : public Source {
     session_->Connect(&receiver_.receiver);
     packetBits_ = stream->Format.SampleBits;
     if (packetBits_ != kSampleBits && packetBits_ != kDeepSampleBits) {
-      *error = shown + ": the FLAC reader delivers " + std::to_string(packetBits_) +
-               "-bit samples, which the player does not take";
+      *error = shown + ": the " + std::string(format_.name) + " reader delivers " +
+               std::to_string(packetBits_) + "-bit samples, which the player does not take";
       return false;
     }
     fixedLayout_ = options.fixedLayout;
@@ -105,7 +106,8 @@ class FlacSource final : public Source {
     firstFetch_ = Fetch();
     if (firstFetch_ == ReadStatus::Block) {
       info_.channels = blockChannels_;
-      info_.bitsPerSample = Property<int32_t>(FormatPropertyFrameBits);
+      if (const int32_t frameBits = Property<int32_t>(FormatPropertyFrameBits); frameBits > 0)
+        info_.bitsPerSample = frameBits;
       SetDeliveredBits();
     }
     return true;
@@ -176,7 +178,7 @@ class FlacSource final : public Source {
  private:
   struct ReceiverRecord {
     PacketReceiver receiver;  // first: the host hands back this address
-    FlacSource* owner;
+    ReaderSource* owner;
   };
 
   Node* ReaderNode() const { return &session_->Reader()->Base; }
@@ -266,7 +268,7 @@ class FlacSource final : public Source {
   }
 
   static Result Receive(PacketReceiver* receiver, const Stream*, const Packet* packet) {
-    FlacSource* self = reinterpret_cast<ReceiverRecord*>(receiver)->owner;
+    ReaderSource* self = reinterpret_cast<ReceiverRecord*>(receiver)->owner;
     self->packet_ = packet->Planes[0];
     self->packetBytes_ = static_cast<size_t>(packet->PlaneSize);
     return ResultOk;
@@ -289,7 +291,8 @@ class FlacSource final : public Source {
   }
 
   void Describe(const Stream& stream) {
-    info_.kind = InputKind::Flac;
+    info_.kind = format_.kind;
+    info_.channelMask = Property<uint32_t>(FormatPropertyChannelMask);
     info_.channels = stream.Format.ChannelCount;
     info_.sampleRate = stream.Format.SampleRate;
     info_.bitsPerSample = statedBits_;
@@ -341,7 +344,8 @@ class FlacSource final : public Source {
     if (packetBits_ == kSampleBits) {
       samples_ = static_cast<const int16_t*>(packet_);
     } else {
-      TakeDeep(static_cast<const int32_t*>(packet_), frameBits);
+      // A reader that does not tell each frame's depth keeps the stated one.
+      TakeDeep(static_cast<const int32_t*>(packet_), frameBits > 0 ? frameBits : statedBits_);
     }
     held_ = true;
     tookPacket_ = true;
@@ -390,7 +394,7 @@ class FlacSource final : public Source {
       losses_.statedLargestBlock = statedBlock_;
       losses_.largestBlock = std::max(losses_.largestBlock, frames);
     }
-    if (frames > kLargestStatedBlock)
+    if (format_.kind == InputKind::Flac && frames > kLargestStatedBlock)
       losses_.blockBeyondLimit = std::max(losses_.blockBeyondLimit, frames);
   }
 
@@ -455,6 +459,7 @@ class FlacSource final : public Source {
     return ReadStatus::End;
   }
 
+  const InputFormat& format_;
   InputFile input_;
   TagCollector tags_;
   std::unique_ptr<host::FormatSession> session_;
@@ -489,9 +494,9 @@ class FlacSource final : public Source {
 
 }  // namespace
 
-std::unique_ptr<Source> OpenFlacSource(InputFile input, const SourceOptions& options,
-                                       std::string* error) {
-  auto source = std::make_unique<FlacSource>();
+std::unique_ptr<Source> OpenReaderSource(const InputFormat& format, InputFile input,
+                                         const SourceOptions& options, std::string* error) {
+  auto source = std::make_unique<ReaderSource>(format);
   if (!source->Open(std::move(input), options, error))
     return nullptr;
   return source;
