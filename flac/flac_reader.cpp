@@ -8,6 +8,7 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdlib>
+#include <utility>
 
 namespace {
 
@@ -109,6 +110,34 @@ void Interleave(const FLAC__int32* const channels[], uint32_t channelCount, uint
   }
 }
 
+int32_t BytesPerSampleOf(FlacReader* reader) {
+  return PacketBitsOf(reader) / 8;
+}
+
+// Room in Pcm for `samples`. STREAMINFO's largest block is only a claim:
+// frames larger than it, and blocks beyond the 16 bits it can state, are
+// decoded all the same. A packet still pending points into Pcm and follows
+// it when it moves.
+bool GrowPcm(FlacReader* reader, uint64_t samples) {
+  if (samples <= static_cast<uint64_t>(reader->PcmCapacity))
+    return true;
+  if (samples > INT32_MAX / sizeof(int32_t))
+    return false;
+  void* grown = std::realloc(
+      reader->Pcm, static_cast<size_t>(samples) * static_cast<size_t>(BytesPerSampleOf(reader)));
+  if (grown == nullptr)
+    return false;
+  FormatBase& node = reader->Base;
+  for (int32_t i = 0; i < node.StreamCount; ++i) {
+    Packet& packet = node.Streams[i]->Packet;
+    if (packet.Planes[0] == reader->Pcm)
+      packet.Planes[0] = grown;
+  }
+  reader->Pcm = static_cast<int16_t*>(grown);
+  reader->PcmCapacity = static_cast<int32_t>(samples);
+  return true;
+}
+
 FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
                                                  const FLAC__Frame* frame,
                                                  const FLAC__int32* const channels[],
@@ -117,13 +146,12 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
   const uint32_t blockSize = frame->header.blocksize;
   const uint32_t channelCount = frame->header.channels;
   const uint32_t bits = frame->header.bits_per_sample;
-  // A frame larger than STREAMINFO's maximum does not fit Pcm; one with
-  // another channel count does not fit the published stream.
-  const bool fits =
-      uint64_t{blockSize} * channelCount <= static_cast<uint64_t>(reader->PcmCapacity) &&
-      channelCount == reader->StreamInfo.channels;
-  if (!fits || bits == 0 || bits > 32) {
-    reader->FrameRefused = 1;
+  if (bits == 0 || bits > 32) {
+    reader->FrameRefused = ResultInvalidData;
+    return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
+  }
+  if (!GrowPcm(reader, uint64_t{blockSize} * channelCount)) {
+    reader->FrameRefused = ResultOutOfMemory;
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }
   // After damage libFLAC 1.4 may hand over several frames in one decode step
@@ -131,7 +159,13 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
   // last one stays in Pcm; the samples of the others count as passed, so
   // that the times of the packets after them stay right.
   reader->SamplePos += reader->PcmSamples;
-  NodeOf(reader)->FrameRate = static_cast<int32_t>(frame->header.sample_rate);
+  FlacReaderNode* node = NodeOf(reader);
+  node->FrameRate = static_cast<int32_t>(frame->header.sample_rate);
+  node->FrameBits = static_cast<int32_t>(bits);
+  // A stream may change its channel count between frames (two encodes
+  // joined): each packet carries its frame's own.
+  node->FrameChannels = static_cast<int32_t>(channelCount);
+  reader->SampleBytes = static_cast<int32_t>(channelCount) * BytesPerSampleOf(reader);
   // Shifted unsigned, so that a corrupt sample wider than `bits` wraps
   // instead of overflowing.
   if (PacketBitsOf(reader) == kDeepOutputBits) {
@@ -257,6 +291,28 @@ void RecordDecodedEnd(FlacReader* reader) {
     reader->DecodedEndBytes = static_cast<int64_t>(position);
 }
 
+// libFLAC ends the metadata at a frame sync even when no STREAMINFO came:
+// a stream cut from a longer one (a broadcast capture, a pipe joined late)
+// starts at a frame. Such a frame states its rate, channels and depth
+// itself; it is decoded now, to be the first packet. Anything else that
+// starts with a frame sync (many MPEG audio files do) gives no clean frame
+// and stays refused.
+Result TakeLayoutFromFirstFrame(FlacReader* reader) {
+  const int64_t reportsBefore = reader->DamageReports;
+  if (!FLAC__stream_decoder_process_single(reader->StreamDecoder) || reader->PcmSamples == 0 ||
+      reader->DamageReports != reportsBefore) {
+    return reader->FrameRefused == ResultOutOfMemory ? ResultOutOfMemory : ResultInvalidData;
+  }
+  const FlacReaderNode* node = NodeOf(reader);
+  FLAC__StreamMetadata_StreamInfo& info = reader->StreamInfo;
+  info.sample_rate = static_cast<uint32_t>(node->FrameRate);
+  info.channels = static_cast<uint32_t>(node->FrameChannels);
+  info.bits_per_sample = static_cast<uint32_t>(node->FrameBits);
+  reader->DecodedFramePending = 1;
+  RecordDecodedEnd(reader);
+  return info.sample_rate > 0 ? ResultOk : ResultInvalidData;
+}
+
 Result FlacOpen(FormatBase* node) {
   FlacReader* reader = ReaderOf(node);
   node->ReadAheadEnabled = 1;
@@ -276,18 +332,14 @@ Result FlacOpen(FormatBase* node) {
     return ResultInvalidData;
   RecordDecodedEnd(reader);
 
-  const FLAC__StreamMetadata_StreamInfo& info = reader->StreamInfo;
-  // libFLAC ends the metadata at a frame sync even when no STREAMINFO came
-  // (as at the start of many MPEG audio files): without rate, channels and
-  // block size nothing can be sized or timed.
-  if (info.sample_rate == 0 || info.channels == 0 || info.max_blocksize == 0) {
-    return ResultInvalidData;
+  if (reader->StreamInfo.sample_rate == 0 || reader->StreamInfo.channels == 0) {
+    const Result taken = TakeLayoutFromFirstFrame(reader);
+    if (taken != ResultOk)
+      return taken;
   }
-  const int32_t bytesPerSample = PacketBitsOf(reader) / 8;
-  reader->PcmCapacity = static_cast<int32_t>(info.channels * info.max_blocksize);
-  reader->Pcm = static_cast<int16_t*>(
-      std::malloc(static_cast<size_t>(reader->PcmCapacity) * static_cast<size_t>(bytesPerSample)));
-  if (reader->Pcm == nullptr)
+  const FLAC__StreamMetadata_StreamInfo& info = reader->StreamInfo;
+  const int32_t bytesPerSample = BytesPerSampleOf(reader);
+  if (!GrowPcm(reader, uint64_t{info.channels} * info.max_blocksize))
     return ResultOutOfMemory;
 
   // Without a stream the file opens all the same, with nothing to play.
@@ -354,13 +406,12 @@ Result EndOfFrames(FlacReader* reader, Stream* stream, int64_t reportsBefore) {
 }
 
 Result DecodeFailure(FlacReader* reader) {
-  if (reader->FrameRefused) {
+  if (const Result refused = std::exchange(reader->FrameRefused, ResultOk); refused != ResultOk) {
     // Go on with the frame after the refused one at the next request.
-    reader->FrameRefused = 0;
     FLAC__uint64 frameEnd = 0;
     const bool known = FLAC__stream_decoder_get_decode_position(reader->StreamDecoder, &frameEnd);
     Resume(reader, known, frameEnd);
-    return ResultNeedMoreData;
+    return refused == ResultOutOfMemory ? ResultOutOfMemory : ResultNeedMoreData;
   }
   switch (FLAC__stream_decoder_get_state(reader->StreamDecoder)) {
     case FLAC__STREAM_DECODER_SEARCH_FOR_FRAME_SYNC:
@@ -402,8 +453,8 @@ Result FlacReadPacket(FormatBase* node, Stream* stream) {
       return offered;
   }
   // The target frame is decoded already: it needs no input read ahead.
-  if (reader->SeekedFramePending) {
-    reader->SeekedFramePending = 0;
+  if (reader->DecodedFramePending) {
+    reader->DecodedFramePending = 0;
     return SendPcm(reader, stream);
   }
   const InputReader& input = node->Reader;
@@ -454,7 +505,7 @@ Result FlacSeek(FormatBase* node, Tick time, int32_t filePos) {
   if (!FLAC__stream_decoder_seek_absolute(reader->StreamDecoder,
                                           static_cast<FLAC__uint64>(sample))) {
     // Play on from where the seek was asked.
-    reader->FrameRefused = 0;
+    reader->FrameRefused = ResultOk;
     reader->PcmSamples = samplesBefore;
     reader->SamplePos = positionBefore;
     Resume(reader, known, resumeAt);
@@ -462,7 +513,7 @@ Result FlacSeek(FormatBase* node, Tick time, int32_t filePos) {
   }
   Format_AfterSeek(node);
   reader->SamplePos = sample;
-  reader->SeekedFramePending = reader->PcmSamples > 0 ? 1 : 0;
+  reader->DecodedFramePending = reader->PcmSamples > 0 ? 1 : 0;
   RecordDecodedEnd(reader);
   return ResultOk;
 }
@@ -508,6 +559,12 @@ Result FlacGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
       return Answer<int32_t>(data, sizeBytes, PacketBitsOf(reader));
     case FormatPropertyFrameRate:
       return Answer<int32_t>(data, sizeBytes, NodeOf(reader)->FrameRate);
+    case FormatPropertyFrameChannels:
+      return Answer<int32_t>(data, sizeBytes, NodeOf(reader)->FrameChannels);
+    case FormatPropertyFrameBits:
+      return Answer<int32_t>(data, sizeBytes, NodeOf(reader)->FrameBits);
+    case FormatPropertyStatedBlock:
+      return Answer<int64_t>(data, sizeBytes, int64_t{reader->StreamInfo.max_blocksize});
     default:
       return ResultInvalidData;
   }

@@ -14,10 +14,10 @@
 
 #include "play_options.h"
 #include "play_report.h"
-#include "player/audio_device.h"
-#include "player/commands.h"
-#include "player/playback.h"
-#include "player/terminal_keys.h"
+#include "playback/commands.h"
+#include "playback/playback.h"
+#include "sinks/audio_device.h"
+#include "terminal_keys.h"
 
 namespace corvana::player {
 namespace {
@@ -31,8 +31,8 @@ constexpr int kTerminationSignals[] = {SIGINT, SIGTERM, SIGHUP};
 void ShowStatus(const PlaybackStatus& status) {
   const std::string equalizer = status.equalizer ? play::EqualizerText(*status.equalizer) : "";
   // Erases to the end of the line: the line before may have been longer.
-  std::fprintf(stderr, "\r%s / %s%s%s%s\x1b[K", play::ClockText(status.positionSeconds).c_str(),
-               status.durationSeconds > 0 ? play::ClockText(status.durationSeconds).c_str() : "?",
+  std::fprintf(stderr, "\r%s / %s%s%s%s\x1b[K", ClockText(status.positionSeconds).c_str(),
+               status.durationSeconds > 0 ? ClockText(status.durationSeconds).c_str() : "?",
                status.paused ? "  paused" : "", equalizer.empty() ? "" : "  ", equalizer.c_str());
   std::fflush(stderr);
 }

@@ -16,9 +16,9 @@
 #include "play_device.h"
 #include "play_options.h"
 #include "play_report.h"
-#include "player/eq_plot.h"
-#include "player/player.h"
-#include "player/tag_collector.h"
+#include "playback/player.h"
+#include "plot/eq_plot.h"
+#include "sources/tag_collector.h"
 
 namespace fs = std::filesystem;
 using namespace corvana::player;

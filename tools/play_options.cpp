@@ -8,9 +8,9 @@
 #include <cstdlib>
 #include <string>
 
-#include "player/eq_plot.h"
-#include "player/play_range.h"
-#include "player/volume_stage.h"
+#include "plot/eq_plot.h"
+#include "sources/play_range.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::play {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "player/player.h"
+#include "playback/player.h"
 
 namespace corvana::play {
 

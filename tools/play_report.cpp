@@ -7,13 +7,6 @@
 
 namespace corvana::play {
 
-std::string ClockText(double seconds) {
-  const long long whole = std::llround(std::floor(seconds));
-  char text[48];
-  std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-  return text;
-}
-
 std::string EqualizerText(const player::EqSettings& equalizer) {
   std::string gains;
   for (const double gain : equalizer.gainsDb) {
@@ -75,8 +68,25 @@ void WarnOfDamage(const player::PlayedFile& file) {
     what += ", the input ends early";
   if (lost.damageWithoutLoss && lost.damagedFrames == 0)
     what += ", damage between frames passed over";
-  if (lost.headerContradicted)
-    what += ", its header's rate or length contradicts its frames (written as the frames are)";
+  if (lost.headerContradicted) {
+    what +=
+        ", its header's rate, channel count or length contradicts its frames (written as "
+        "the frames are)";
+  }
+  if (lost.statedBits > 0) {
+    what += ", its header says " + std::to_string(lost.statedBits) +
+            "-bit samples, its frames hold " + std::to_string(lost.frameBits) +
+            "-bit ones (written as the frames are)";
+  }
+  if (lost.statedLargestBlock > 0) {
+    what += ", its header's block size is wrong: it says at most " +
+            std::to_string(lost.statedLargestBlock) + " sample frames, its frames hold up to " +
+            std::to_string(lost.largestBlock) + " (all decoded)";
+  }
+  if (lost.blockBeyondLimit > 0) {
+    what += ", a block of " + std::to_string(lost.blockBeyondLimit) +
+            " sample frames, beyond the format's limit of 65535 (decoded all the same)";
+  }
   if (!file.damage.empty())
     what += ", " + file.damage;
   std::fprintf(stderr,
@@ -85,6 +95,23 @@ void WarnOfDamage(const player::PlayedFile& file) {
                player::InputDisplayName(file.path).c_str(),
                static_cast<double>(lost.missingSamples) / std::max(file.info.sampleRate, 1),
                static_cast<long long>(lost.missingSamples), what.c_str());
+}
+
+// Where a stream changes its channel count and the output could not follow.
+void WarnOfLayoutChange(const player::PlayedFile& file) {
+  const player::Losses& lost = file.lost;
+  const double rate = std::max(file.info.sampleRate, 1);
+  std::fprintf(stderr,
+               "corvana-play: warning: %s changes from %s to %s at %.3f s (sample frame %lld), "
+               "which the output cannot follow: the %.3f s (%lld sample frames) from there on "
+               "were not written\n",
+               player::InputDisplayName(file.path).c_str(),
+               player::ChannelLayoutName(lost.channelsBefore).c_str(),
+               player::ChannelLayoutName(lost.channelsAfter).c_str(),
+               static_cast<double>(lost.layoutChangeFrame) / rate,
+               static_cast<long long>(lost.layoutChangeFrame),
+               static_cast<double>(lost.framesNotWritten) / rate,
+               static_cast<long long>(lost.framesNotWritten));
 }
 
 int ReportFile(const player::PlayedFile& file, bool quiet, FILE* summary) {
@@ -107,11 +134,11 @@ int ReportFile(const player::PlayedFile& file, bool quiet, FILE* summary) {
     std::fprintf(stderr, "corvana-play: the sound device ran dry %lld time%s\n",
                  static_cast<long long>(file.underruns), file.underruns == 1 ? "" : "s");
   }
-  if (file.lost.Any() || !file.damage.empty()) {
+  if (file.lost.layoutChangeFrame >= 0)
+    WarnOfLayoutChange(file);
+  if (file.lost.Damaged() || !file.damage.empty())
     WarnOfDamage(file);
-    return kExitDamaged;
-  }
-  return kExitClean;
+  return file.lost.Any() || !file.damage.empty() ? kExitDamaged : kExitClean;
 }
 
 }  // namespace corvana::play

@@ -6,12 +6,9 @@
 #include <optional>
 #include <string>
 
-#include "player/player.h"
+#include "playback/player.h"
 
 namespace corvana::play {
-
-// "m:ss" of whole seconds.
-std::string ClockText(double seconds);
 
 // "equalizer 6,3,-3 dB".
 std::string EqualizerText(const player::EqSettings& equalizer);

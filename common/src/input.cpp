@@ -107,6 +107,7 @@ class StreamSource final : public InputSource {
   }
 
   int64_t SizeBytes() const override { return -1; }
+  bool ReadsInOrderOnly() const override { return true; }
 
  private:
   int descriptor_;
@@ -213,6 +214,10 @@ int32_t ReadAheadInput::Seek(int64_t offset, int32_t origin) {
       return -1;
   }
   if (target < 0 || (size >= 0 && (target > INT32_MAX || target > size)))
+    return -1;
+  // A stream cannot go back to bytes the ring has let go of, nor skip ahead
+  // of what it has read.
+  if (source_->ReadsInOrderOnly() && (target < windowStart_ || target > windowEnd_))
     return -1;
   if (target < windowStart_ || target > windowEnd_) {
     windowStart_ = windowEnd_ = hintedEnd_ = target;

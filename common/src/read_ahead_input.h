@@ -25,6 +25,9 @@ class InputSource {
   // The bytes from `offset` on will be read soon: a file asks the kernel to
   // read them ahead.
   virtual void WillRead(int64_t /*offset*/, int64_t /*count*/) {}
+  // Whether each offset can be read only once, in order, as a pipe's: what
+  // the ring no longer holds is gone.
+  virtual bool ReadsInOrderOnly() const { return false; }
 };
 
 // Opens `path` for reading. Returns null with a one-line reason in `error`.

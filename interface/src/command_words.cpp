@@ -14,10 +14,10 @@
 #include <filesystem>
 #include <iterator>
 
-#include "player/formats.h"
-#include "player/input_kind.h"
-#include "player/player.h"
+#include "playback/player.h"
 #include "playlist_file.h"
+#include "sources/formats.h"
+#include "sources/input_kind.h"
 
 namespace corvana::interface {
 namespace {

@@ -9,7 +9,7 @@
 #include <variant>
 #include <vector>
 
-#include "player/commands.h"
+#include "playback/commands.h"
 
 namespace corvana::interface {
 

@@ -10,7 +10,7 @@
 #include <algorithm>
 #include <cmath>
 
-#include "player/player.h"
+#include "playback/player.h"
 
 namespace corvana::interface {
 namespace {

@@ -14,8 +14,8 @@
 #include <vector>
 
 #include "change_notifier.h"
-#include "player/eq_plot.h"
 #include "player_control.h"
+#include "plot/eq_plot.h"
 
 namespace corvana::interface {
 

@@ -12,9 +12,9 @@
 #include <QVBoxLayout>
 #include <cmath>
 
-#include "player/commands.h"
-#include "player/volume_stage.h"
+#include "playback/commands.h"
 #include "playlist_file.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {
@@ -99,8 +99,8 @@ QWidget* MainWindow::MakeNowPlaying() {
   position_->setObjectName("position");
   connect(position_, &QSlider::sliderReleased, this, [this] { SeekToSlider(); });
   connect(position_, &QSlider::sliderMoved, this, [this](int value) {
-    elapsed_->setText(
-        QString::fromStdString(ClockText(static_cast<double>(value) / kSliderStepsPerSecond)));
+    elapsed_->setText(QString::fromStdString(
+        player::ClockText(static_cast<double>(value) / kSliderStepsPerSecond)));
   });
   // A click beside the handle jumps there.
   connect(position_, &QSlider::actionTriggered, this, [this](int action) {
@@ -162,6 +162,7 @@ QWidget* MainWindow::MakeNowPlaying() {
 QWidget* MainWindow::MakeQueuePage() {
   queueView_->setObjectName("queue");
   queueView_->setModel(queue_);
+  connect(queue_, &QueueModel::UrlsDropped, this, &MainWindow::AddUrls);
   queueView_->setSelectionMode(QAbstractItemView::SingleSelection);
   queueView_->setDragDropMode(QAbstractItemView::DragDrop);
   queueView_->setDefaultDropAction(Qt::MoveAction);
@@ -221,7 +222,7 @@ void MainWindow::ShowState() {
 void MainWindow::ShowPosition() {
   const PlayerState state = control_.State();
   position_->setEnabled(state.state != PlayState::Stopped && state.durationSeconds > 0);
-  total_->setText(QString::fromStdString(ClockText(state.durationSeconds)));
+  total_->setText(QString::fromStdString(player::ClockText(state.durationSeconds)));
   if (position_->isSliderDown())
     return;
   const QSignalBlocker quiet(position_);
@@ -229,7 +230,7 @@ void MainWindow::ShowPosition() {
   position_->setPageStep(static_cast<int>(player::kSeekStepSeconds * kSliderStepsPerSecond));
   const double now = state.PositionNow();
   position_->setValue(static_cast<int>(now * kSliderStepsPerSecond));
-  elapsed_->setText(QString::fromStdString(ClockText(now)));
+  elapsed_->setText(QString::fromStdString(player::ClockText(now)));
 }
 
 void MainWindow::SeekToSlider() {

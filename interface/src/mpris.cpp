@@ -8,8 +8,8 @@
 #include <QUrl>
 #include <cmath>
 
-#include "player/volume_stage.h"
 #include "playlist_file.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {

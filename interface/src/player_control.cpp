@@ -8,8 +8,8 @@
 #include <filesystem>
 #include <iterator>
 
-#include "player/audio_device.h"
-#include "player/player.h"
+#include "playback/player.h"
+#include "sinks/audio_device.h"
 
 namespace corvana::interface {
 namespace {

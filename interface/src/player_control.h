@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "command_words.h"
-#include "player/playback.h"
+#include "playback/playback.h"
 #include "player_state.h"
 
 namespace corvana::player {

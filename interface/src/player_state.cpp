@@ -7,9 +7,9 @@
 #include <filesystem>
 #include <iterator>
 
-#include "player/input_kind.h"
-#include "player/player.h"
-#include "player/volume_stage.h"
+#include "playback/player.h"
+#include "sources/input_kind.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {
@@ -107,18 +107,6 @@ std::string FormatLine(const player::MediaInfo& info) {
   return line;
 }
 
-std::string ClockText(double seconds) {
-  const auto whole = static_cast<long long>(std::max(0.0, seconds));
-  char text[32];
-  if (whole >= 3600) {
-    std::snprintf(text, sizeof text, "%lld:%02lld:%02lld", whole / 3600, whole / 60 % 60,
-                  whole % 60);
-  } else {
-    std::snprintf(text, sizeof text, "%lld:%02lld", whole / 60, whole % 60);
-  }
-  return text;
-}
-
 const char* PlayStateName(PlayState state) {
   switch (state) {
     case PlayState::Stopped:
@@ -158,8 +146,8 @@ std::vector<std::string> StatusLines(const PlayerState& state) {
     if (!state.track.artist.empty())
       title = state.track.artist + " — " + title;
     lines.push_back("title: " + title);
-    lines.push_back("position: " + ClockText(state.PositionNow()) + " / " +
-                    (state.durationSeconds > 0 ? ClockText(state.durationSeconds) : "?"));
+    lines.push_back("position: " + player::ClockText(state.PositionNow()) + " / " +
+                    (state.durationSeconds > 0 ? player::ClockText(state.durationSeconds) : "?"));
   }
   lines.push_back("volume: " + player::VolumeText(state.volumeDb));
   std::string equalizer = state.equalizerOn ? GainsText(state.equalizer.gainsDb) + " dB" : "off";

@@ -9,8 +9,8 @@
 #include <string>
 #include <vector>
 
-#include "player/equalizer_stage.h"
-#include "player/source.h"
+#include "sources/source.h"
+#include "stages/equalizer_stage.h"
 
 namespace corvana::interface {
 
@@ -67,9 +67,6 @@ Track TrackOf(const std::string& path, const player::MediaInfo& info);
 
 // "FLAC · 44.1 kHz · 16-bit · stereo".
 std::string FormatLine(const player::MediaInfo& info);
-
-// "1:05", or "1:02:03" past an hour.
-std::string ClockText(double seconds);
 
 const char* PlayStateName(PlayState state);
 

@@ -18,8 +18,8 @@
 #include "command_line_message.h"
 #include "main_window.h"
 #include "mpris.h"
-#include "player/audio_device.h"
 #include "settings_store.h"
+#include "sinks/audio_device.h"
 #include "termination_signals.h"
 
 namespace corvana::interface {

@@ -4,6 +4,8 @@
 #include <QFont>
 #include <QMimeData>
 #include <QUrl>
+#include <algorithm>
+#include <utility>
 
 #include "playlist_file.h"
 
@@ -56,12 +58,65 @@ QueueModel::QueueModel(PlayerControl& control, QObject* parent)
 
 void QueueModel::Refresh() {
   const PlayerState state = control_.State();
-  if (state.queue == queue_ && state.current == current_)
-    return;
-  beginResetModel();
-  queue_ = state.queue;
-  current_ = state.current;
-  endResetModel();
+  if (state.queue != queue_)
+    TakeQueue(state.queue);
+  if (state.current != current_) {
+    const int before = std::exchange(current_, state.current);
+    for (const int row : {before, current_}) {
+      if (row >= 0 && row < rowCount())
+        Q_EMIT dataChanged(index(row), index(row));
+    }
+  }
+}
+
+// Tells the view exactly what changed between the rows shown and `next`, so
+// that it keeps its selection and scroll: the rows that differ lie between
+// a common start and a common end.
+void QueueModel::TakeQueue(const std::vector<std::string>& next) {
+  const size_t shortest = std::min(queue_.size(), next.size());
+  size_t start = 0;
+  while (start < shortest && queue_[start] == next[start])
+    ++start;
+  size_t end = 0;
+  while (end < shortest - start && queue_[queue_.size() - 1 - end] == next[next.size() - 1 - end])
+    ++end;
+  const auto first = static_cast<int>(start);
+  const auto before = static_cast<int>(queue_.size() - start - end);
+  const auto after = static_cast<int>(next.size() - start - end);
+  const auto middle = [&](const std::vector<std::string>& rows, size_t from, size_t count) {
+    return std::vector<std::string>(rows.begin() + static_cast<long>(start + from),
+                                    rows.begin() + static_cast<long>(start + from + count));
+  };
+  if (before == 0) {
+    beginInsertRows({}, first, first + after - 1);
+    queue_ = next;
+    endInsertRows();
+  } else if (after == 0) {
+    beginRemoveRows({}, first, first + before - 1);
+    queue_ = next;
+    endRemoveRows();
+  } else if (before == after && before > 1 &&
+             middle(queue_, 1, static_cast<size_t>(before) - 1) ==
+                 middle(next, 0, static_cast<size_t>(before) - 1)) {
+    // The first of the rows that differ went to their end.
+    beginMoveRows({}, first, first, {}, first + before);
+    queue_ = next;
+    endMoveRows();
+  } else if (before == after && before > 1 &&
+             middle(queue_, 0, static_cast<size_t>(before) - 1) ==
+                 middle(next, 1, static_cast<size_t>(before) - 1)) {
+    // The last of them went to their start.
+    beginMoveRows({}, first + before - 1, first + before - 1, {}, first);
+    queue_ = next;
+    endMoveRows();
+  } else if (before == after) {
+    queue_ = next;
+    Q_EMIT dataChanged(index(first), index(first + before - 1));
+  } else {
+    beginResetModel();
+    queue_ = next;
+    endResetModel();
+  }
 }
 
 int QueueModel::rowCount(const QModelIndex& parent) const {
@@ -109,6 +164,22 @@ QMimeData* QueueModel::mimeData(const QModelIndexList& indexes) const {
   return data;
 }
 
+bool QueueModel::moveRows(const QModelIndex& sourceParent, int sourceRow, int count,
+                          const QModelIndex& destinationParent, int destinationChild) {
+  const int size = rowCount();
+  if (sourceParent.isValid() || destinationParent.isValid() || count != 1 || sourceRow < 0 ||
+      sourceRow >= size || destinationChild < 0 || destinationChild > size)
+    return false;
+  // Qt names the row the moved one goes before; taken out first, it lands
+  // one higher when that lies below it.
+  const int to = destinationChild > sourceRow ? destinationChild - 1 : destinationChild;
+  if (to == sourceRow)
+    return false;
+  control_.MoveEntry(sourceRow, to);
+  Refresh();
+  return true;
+}
+
 bool QueueModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                               const QModelIndex& parent) {
   (void)column;
@@ -121,19 +192,12 @@ bool QueueModel::dropMimeData(const QMimeData* data, Qt::DropAction action, int 
     const int from = data->data(kRowMimeType).toInt(&read);
     if (!read)
       return false;
-    // Dropped below itself, the row lands one higher once it is taken out.
-    if (target > from)
-      --target;
-    control_.MoveEntry(from, std::min(target, size - 1));
+    moveRows({}, from, 1, {}, std::min(target, size));
     // The move is done: the view must not remove the dragged row.
     return false;
   }
   if (data->hasUrls()) {
-    std::string error;
-    std::vector<std::string> files = FilesToQueue(data->urls(), &error);
-    if (files.empty())
-      return false;
-    control_.AddToQueue(std::move(files));
+    Q_EMIT UrlsDropped(data->urls());
     return true;
   }
   return false;

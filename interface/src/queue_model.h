@@ -4,7 +4,9 @@
 #pragma once
 
 #include <QAbstractListModel>
+#include <QList>
 #include <QStringList>
+#include <QUrl>
 
 #include "player_control.h"
 
@@ -16,7 +18,8 @@ class QueueModel : public QAbstractListModel {
  public:
   explicit QueueModel(PlayerControl& control, QObject* parent = nullptr);
 
-  // Takes the queue from the player's state again.
+  // Takes the queue from the player's state again, telling the view which
+  // rows were inserted, removed, moved or changed.
   void Refresh();
 
   int rowCount(const QModelIndex& parent = QModelIndex()) const override;
@@ -25,10 +28,20 @@ class QueueModel : public QAbstractListModel {
   Qt::DropActions supportedDropActions() const override;
   QStringList mimeTypes() const override;
   QMimeData* mimeData(const QModelIndexList& indexes) const override;
+  // Moves one row (count 1) through the player's queue.
+  bool moveRows(const QModelIndex& sourceParent, int sourceRow, int count,
+                const QModelIndex& destinationParent, int destinationChild) override;
   bool dropMimeData(const QMimeData* data, Qt::DropAction action, int row, int column,
                     const QModelIndex& parent) override;
 
+ Q_SIGNALS:
+  // Files or playlists dropped on the list, for the window to queue as it
+  // queues those dropped anywhere on it.
+  void UrlsDropped(const QList<QUrl>& urls);
+
  private:
+  void TakeQueue(const std::vector<std::string>& next);
+
   PlayerControl& control_;
   std::vector<std::string> queue_;
   int current_ = -1;

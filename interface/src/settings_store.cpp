@@ -8,7 +8,7 @@
 #include <cmath>
 #include <string>
 
-#include "player/volume_stage.h"
+#include "stages/volume_stage.h"
 
 namespace corvana::interface {
 namespace {

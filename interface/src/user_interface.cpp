@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "command_line_message.h"
-#include "player/audio_device.h"
+#include "sinks/audio_device.h"
 #include "termination_signals.h"
 
 namespace corvana::interface {

@@ -109,14 +109,25 @@ struct Stream {
  *                                         for every stored bit, most significant
  *                                         first (the sample shifted to the top)
  *   FormatPropertyFrameRate      int32_t  Hz as the last packet's frame states it;
- *                                         0 before the first */
+ *                                         0 before the first
+ *   FormatPropertyFrameChannels  int32_t  channels of the last packet's frame (its
+ *                                         samples are interleaved over as many); 0
+ *                                         before the first
+ *   FormatPropertyFrameBits      int32_t  bits per sample as the last packet's frame
+ *                                         stores them; 0 before the first
+ *   FormatPropertyStatedBlock    int64_t  the largest block the stream's header
+ *                                         announces, in sample frames; 0 when it
+ *                                         announces none */
 enum {
   FormatPropertyDamageReports = 0x1000,
   FormatPropertySamplePosition = 0x1001,
   FormatPropertyTotalSamples = 0x1002,
   FormatPropertyStoredBits = 0x1003,
   FormatPropertyPacketBits = 0x1004,
-  FormatPropertyFrameRate = 0x1005
+  FormatPropertyFrameRate = 0x1005,
+  FormatPropertyFrameChannels = 0x1006,
+  FormatPropertyFrameBits = 0x1007,
+  FormatPropertyStatedBlock = 0x1008
 };
 
 /* A new stream of the node, `sizeBytes` (at least sizeof(Stream)) zeroed; or

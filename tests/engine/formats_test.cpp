@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "flac_fixture.h"
-#include "player/formats.h"
+#include "sources/formats.h"
 
 extern "C" {
 #include <a52dec/a52.h>

@@ -102,20 +102,22 @@ TEST(FlacDecoderState, AFailedDecodeIsAnsweredByTheDecodersState) {
   }
 }
 
-// A frame the reader refuses (here, stereo frames in a stream that
-// STREAMINFO calls mono) is answered "need more data", so that the next
-// request goes on after it; that answer is for that frame alone.
-TEST(FlacDecoderState, AfterARefusedFrameAFailedDecodeIsStillAnsweredByTheDecodersState) {
+// A frame in another layout than STREAMINFO's (here, stereo frames in a
+// stream that STREAMINFO calls mono) is delivered as it is; a failed decode
+// after it is answered as after any other frame.
+TEST(FlacDecoderState, AfterAFrameOfAnotherLayoutAFailedDecodeIsStillAnsweredByTheDecodersState) {
   const std::vector<uint8_t> file = WithChannels(TwoFrames(), 1);
   for (const StateCase& c : kStateCases) {
     SCOPED_TRACE(FLAC__StreamDecoderStateString[c.state]);
     FlacSession flac(file);
     ASSERT_EQ(flac.session->Open(), ResultOk);
     flac.session->ReadAhead(INT32_MAX);
-    ASSERT_EQ(flac.ReadPacketOnly(), ResultNeedMoreData);
+    ASSERT_EQ(flac.ReadPacketOnly(), ResultOk);
+    ASSERT_EQ(flac.collector.Packets().size(), 1u);
+    EXPECT_EQ(flac.collector.Packets()[0].bytes.size(), 2u * 2 * 4096);
     Injected failing(injectedState, c.state);
     EXPECT_EQ(flac.ReadPacketOnly(), c.result);
-    EXPECT_TRUE(flac.collector.Offers().empty());
+    EXPECT_EQ(flac.collector.Offers().size(), 1u);
   }
 }
 

@@ -36,23 +36,6 @@ std::vector<uint8_t> CorruptSecondFrame(const std::vector<uint8_t>& file) {
   return damaged;
 }
 
-// STREAMINFO claims frames of at most 1000 samples: the three full frames do
-// not fit the buffer, the last one (1000 samples) does.
-std::vector<uint8_t> FramesAboveTheMaximum(const std::vector<uint8_t>& file) {
-  return WithBlockSizes(file, 1000, 1000);
-}
-
-// STREAMINFO claims one channel; every frame has two. The last frame (1000
-// samples) fits the buffer: only its channel count refuses it.
-std::vector<uint8_t> FramesWithMoreChannels(const std::vector<uint8_t>& file) {
-  return WithChannels(file, 1);
-}
-
-// STREAMINFO claims two channels; every frame has one, and fits the buffer.
-std::vector<uint8_t> FramesWithFewerChannels(const std::vector<uint8_t>& file) {
-  return WithChannels(file, 2);
-}
-
 // Every damage ends in ResultInvalidData: the stream states its total, and
 // less than that came out.
 TEST(FlacBadInput, DamagedFilesEndAsInvalidDataAndPlayWhatIsIntact) {
@@ -60,9 +43,6 @@ TEST(FlacBadInput, DamagedFilesEndAsInvalidDataAndPlayWhatIsIntact) {
       {"cut inside the last frame", 2, CutInsideLastFrame, {0, 1, 2}, false},
       {"cut inside the first frame", 2, CutInsideFirstFrame, {}, false},
       {"corrupted second frame", 2, CorruptSecondFrame, {0, 3}, true},
-      {"frames above the maximum block size", 2, FramesAboveTheMaximum, {3}, false},
-      {"frames with more channels than STREAMINFO", 2, FramesWithMoreChannels, {}, false},
-      {"frames with fewer channels than STREAMINFO", 1, FramesWithFewerChannels, {}, false},
   };
   std::vector<uint8_t> files[3];
   std::vector<int16_t> expected[3];

@@ -219,6 +219,97 @@ std::vector<uint8_t> WithTotalSamples(const std::vector<uint8_t>& file, uint64_t
   return edited;
 }
 
+std::vector<uint8_t> WithBitsPerSample(const std::vector<uint8_t>& file, uint32_t bits) {
+  // Bits per sample - 1 are 5 bits: the last bit of STREAMINFO's byte 12 and
+  // the first 4 of byte 13, before the total.
+  std::vector<uint8_t> edited = file;
+  uint8_t& high = edited.at(kStreamInfoAt + 12);
+  uint8_t& low = edited.at(kStreamInfoAt + 13);
+  high = static_cast<uint8_t>((high & 0xFE) | ((bits - 1) >> 4 & 0x1));
+  low = static_cast<uint8_t>((low & 0x0F) | ((bits - 1) & 0xF) << 4);
+  return edited;
+}
+
+std::vector<uint8_t> FramesOf(const std::vector<uint8_t>& file) {
+  return {file.begin() + static_cast<std::ptrdiff_t>(FirstFrameOffset(file)), file.end()};
+}
+
+std::vector<uint8_t> WithFrames(const std::vector<uint8_t>& file,
+                                const std::vector<uint8_t>& frames) {
+  std::vector<uint8_t> joined(file.begin(),
+                              file.begin() + static_cast<std::ptrdiff_t>(FirstFrameOffset(file)));
+  joined.insert(joined.end(), frames.begin(), frames.end());
+  return joined;
+}
+
+std::vector<uint8_t> VerbatimFrame(uint64_t firstSample, uint32_t channels,
+                                   const std::vector<int32_t>& samples) {
+  constexpr uint8_t kVariableBlocksSync[] = {0xFF, 0xF9};
+  constexpr uint8_t kSixteenBitBlockSize = 0x7;  // block size - 1 follows in 16 bits
+  constexpr uint8_t kRate44100 = 0x9;
+  constexpr uint8_t kSixteenBits = 0x4;
+  constexpr uint8_t kVerbatimSubframe = 0x02;  // type 1, no wasted bits
+  const auto blockSize = static_cast<uint32_t>(samples.size() / channels);
+  std::vector<uint8_t> frame(std::begin(kVariableBlocksSync), std::end(kVariableBlocksSync));
+  frame.push_back(static_cast<uint8_t>(kSixteenBitBlockSize << 4 | kRate44100));
+  frame.push_back(static_cast<uint8_t>((channels - 1) << 4 | kSixteenBits << 1));
+  // The sample number, coded as UTF-8 codes a character of up to 36 bits.
+  if (firstSample < 0x80) {
+    frame.push_back(static_cast<uint8_t>(firstSample));
+  } else {
+    size_t following = 1;
+    while (following < 6 && firstSample >= uint64_t{1} << (6 * following + 6 - following))
+      ++following;
+    const auto lead = static_cast<uint8_t>(0xFF00 >> (following + 1));
+    frame.push_back(static_cast<uint8_t>(lead | firstSample >> (6 * following)));
+    for (size_t i = following; i-- > 0;)
+      frame.push_back(static_cast<uint8_t>(0x80 | (firstSample >> (6 * i) & 0x3F)));
+  }
+  frame.push_back(static_cast<uint8_t>((blockSize - 1) >> 8));
+  frame.push_back(static_cast<uint8_t>(blockSize - 1));
+  uint8_t headerCrc = 0;
+  for (const uint8_t byte : frame) {
+    headerCrc ^= byte;
+    for (int bit = 0; bit < 8; ++bit)
+      headerCrc = static_cast<uint8_t>(headerCrc & 0x80 ? headerCrc << 1 ^ 0x07 : headerCrc << 1);
+  }
+  frame.push_back(headerCrc);
+  for (uint32_t channel = 0; channel < channels; ++channel) {
+    frame.push_back(kVerbatimSubframe);
+    for (uint32_t i = 0; i < blockSize; ++i) {
+      const auto sample = static_cast<uint16_t>(samples[i * channels + channel]);
+      frame.push_back(static_cast<uint8_t>(sample >> 8));
+      frame.push_back(static_cast<uint8_t>(sample));
+    }
+  }
+  uint16_t frameCrc = 0;
+  for (const uint8_t byte : frame) {
+    frameCrc ^= static_cast<uint16_t>(byte << 8);
+    for (int bit = 0; bit < 8; ++bit)
+      frameCrc = static_cast<uint16_t>(frameCrc & 0x8000 ? frameCrc << 1 ^ 0x8005 : frameCrc << 1);
+  }
+  frame.push_back(static_cast<uint8_t>(frameCrc >> 8));
+  frame.push_back(static_cast<uint8_t>(frameCrc));
+  return frame;
+}
+
+std::vector<uint8_t> VerbatimFile(const std::vector<int32_t>& samples,
+                                  const std::vector<uint32_t>& blockSizes) {
+  constexpr uint32_t kChannels = 2;
+  FlacSource metadataOnly;
+  std::vector<uint8_t> frames;
+  size_t first = 0;
+  for (const uint32_t blockSize : blockSizes) {
+    const auto from = samples.begin() + static_cast<std::ptrdiff_t>(first * kChannels);
+    const std::vector<uint8_t> frame = VerbatimFrame(
+        first, kChannels, {from, from + static_cast<std::ptrdiff_t>(blockSize * kChannels)});
+    frames.insert(frames.end(), frame.begin(), frame.end());
+    first += blockSize;
+  }
+  const std::vector<uint8_t> file = WithFrames(EncodeFlac(metadataOnly), frames);
+  return WithTotalSamples(WithBlockSizes(file, 16, 65535), first);
+}
+
 std::vector<int16_t> Expected16(const std::vector<int32_t>& samples, uint32_t bits) {
   std::vector<int16_t> expected;
   expected.reserve(samples.size());

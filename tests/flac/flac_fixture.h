@@ -49,9 +49,27 @@ std::vector<uint8_t> PaddedTo(const std::vector<uint8_t>& file, size_t sizeBytes
 // The file with STREAMINFO's block sizes or channel count rewritten.
 std::vector<uint8_t> WithBlockSizes(const std::vector<uint8_t>& file, uint16_t min, uint16_t max);
 std::vector<uint8_t> WithChannels(const std::vector<uint8_t>& file, uint32_t channels);
-// The file with STREAMINFO's sample rate or total of samples rewritten.
+// The file with STREAMINFO's sample rate, total of samples or depth rewritten.
 std::vector<uint8_t> WithSampleRate(const std::vector<uint8_t>& file, uint32_t rate);
 std::vector<uint8_t> WithTotalSamples(const std::vector<uint8_t>& file, uint64_t total);
+std::vector<uint8_t> WithBitsPerSample(const std::vector<uint8_t>& file, uint32_t bits);
+
+// The frames of `file` without the signature and metadata before them: a
+// stream cut from a longer one at a frame boundary.
+std::vector<uint8_t> FramesOf(const std::vector<uint8_t>& file);
+// The metadata of `file` followed by `frames`.
+std::vector<uint8_t> WithFrames(const std::vector<uint8_t>& file,
+                                const std::vector<uint8_t>& frames);
+// One frame of `samples` (interleaved, 16-bit, of `channels` channels coded
+// apart) at 44100 Hz, stored verbatim and numbered by its first sample, as
+// a stream of variable block sizes is: any block from 1 to 65536 samples,
+// one more than an encoder makes or STREAMINFO can state.
+std::vector<uint8_t> VerbatimFrame(uint64_t firstSample, uint32_t channels,
+                                   const std::vector<int32_t>& samples);
+// A stereo file of such frames, one for each of `blockSizes` in turn, over
+// `samples`; STREAMINFO states blocks of 16 to 65535 samples and the total.
+std::vector<uint8_t> VerbatimFile(const std::vector<int32_t>& samples,
+                                  const std::vector<uint32_t>& blockSizes);
 
 // What the reader must deliver for `samples` of `bits`: the 16 most
 // significant bits of each.

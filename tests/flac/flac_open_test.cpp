@@ -137,6 +137,12 @@ TEST(FlacOpen, OpensWithoutCommentsOrWithoutATarget) {
   EXPECT_EQ(withoutTarget.Reader().Base.CommentTarget, nullptr);
 }
 
+std::vector<uint8_t> SyncAndNoFrame() {
+  std::vector<uint8_t> bytes = {0xFF, 0xFB, 0x90, 0x64};
+  bytes.resize(3000, 0x33);
+  return bytes;
+}
+
 TEST(FlacOpen, RefusesWhatIsNoFlacStreamAndReleasesCleanly) {
   FlacSource source;
   source.samples = Quiet(2, 5000);
@@ -151,9 +157,8 @@ TEST(FlacOpen, RefusesWhatIsNoFlacStreamAndReleasesCleanly) {
       {"signature only", {file.begin(), file.begin() + 4}},
       {"cut inside STREAMINFO", {file.begin(), file.begin() + 20}},
       {"cut inside the comments", {file.begin(), file.begin() + 50}},
-      // Frames without any metadata, as an MPEG audio file starts with a sync.
-      {"frames without STREAMINFO",
-       {file.begin() + static_cast<std::ptrdiff_t>(FirstFrameOffset(file)), file.end()}},
+      // A frame sync with no frame after it, as many MPEG audio files start.
+      {"a frame sync and no frame", SyncAndNoFrame()},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.name);

@@ -220,6 +220,71 @@ TEST_F(FormatHost, SeekInputMovesWithinAndBeyondTheReadAhead) {
   }
 }
 
+// A stream's bytes are read once: a seek can reach what its ring still
+// holds, up to exactly what it has read, and nothing else.
+TEST_F(FormatHost, AStreamSeeksOnlyWithinWhatItsRingStillHolds) {
+  const std::vector<uint8_t> data = Pattern(1'500'000);
+  int ends[2];
+  ASSERT_EQ(::pipe(ends), 0);
+  std::thread writer([&] {
+    for (size_t done = 0; done < data.size();) {
+      const ssize_t put = ::write(ends[1], data.data() + done, data.size() - done);
+      if (put <= 0)
+        break;
+      done += static_cast<size_t>(put);
+    }
+    ::close(ends[1]);
+  });
+  auto session = NewSession();
+  session->AttachStream(ends[0], {});
+  ASSERT_EQ(session->Open(), ResultOk);
+  InputReader& input = session->Reader()->Reader;
+  // Far past the ring's size, so that it has wrapped.
+  constexpr int32_t kReadBytes = 1'200'000;
+  std::vector<uint8_t> bytes(kReadBytes);
+  for (int32_t done = 0; done < kReadBytes;) {
+    const int32_t got = input.ReadInput(&input, bytes.data(), kReadBytes - done);
+    ASSERT_GT(got, 0);
+    done += got;
+  }
+  // Targets past the start count from what has been read so far, which a
+  // read may move on.
+  constexpr int32_t kFromWindowEnd = -1;
+  const struct {
+    const char* name;
+    int32_t target;
+    int32_t pastWindowEnd;  // with target kFromWindowEnd
+    bool refused;
+  } cases[] = {
+      {"back to the start, long overwritten", 0, 0, true},
+      {"back just within the ring", kReadBytes - 100'000, 0, false},
+      {"to exactly what was read", kFromWindowEnd, 0, false},
+      {"ahead of what was read", kFromWindowEnd, 1, true},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    const int32_t target = each.target == kFromWindowEnd
+                               ? input.FilePos + input.Buffered + each.pastWindowEnd
+                               : each.target;
+    const int32_t before = input.FilePos;
+    EXPECT_EQ(input.SeekInput(&input, target, 0), each.refused ? -1 : target);
+    const int32_t at = each.refused ? before : target;
+    EXPECT_EQ(input.FilePos, at);
+    // What is read next is what the stream held there.
+    std::vector<uint8_t> next(16);
+    const int32_t got = input.ReadInput(&input, next.data(), 16);
+    ASSERT_EQ(got, 16);
+    EXPECT_TRUE(std::equal(next.begin(), next.end(), data.begin() + at));
+    ASSERT_EQ(input.SeekInput(&input, at, 0), at);
+  }
+  // Read to the end, so that the writer is done.
+  std::vector<uint8_t> rest(1 << 20);
+  while (input.ReadInput(&input, rest.data(), static_cast<int32_t>(rest.size())) > 0) {
+  }
+  writer.join();
+  ::close(ends[0]);
+}
+
 TEST_F(FormatHost, AttachingAFileThatCannotBeReadSaysWhy) {
   auto session = NewSession();
   std::string error;

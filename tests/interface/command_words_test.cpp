@@ -13,8 +13,8 @@
 #include <sstream>
 
 #include "launcher_test_support.h"
-#include "player/commands.h"
-#include "player/volume_stage.h"
+#include "playback/commands.h"
+#include "stages/volume_stage.h"
 
 namespace {
 

@@ -243,6 +243,8 @@ TEST_F(MprisTest, OpenUriPlaysAFileNowAndRefusesOneItCannotPlay) {
   std::ofstream(notes) << "not audio at all\n";
   ChildProcess instance(kLauncher, {"--headless", first, second}, Environment());
   PlayInRealTime(0.5);
+  EXPECT_FALSE(
+      instance.ReadLinesUntil("interface: playing " + first + " (FLAC, 44100 Hz, 2 ch)").empty());
   EXPECT_TRUE(Reaches({"metadata", "xesam:title"}, "First Light"));
 
   for (const std::string& uri : {"file://" + notes, "file://" + folder_.Path() + "/missing.flac",

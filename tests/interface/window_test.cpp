@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <thread>
 
 #include "change_notifier.h"
@@ -167,6 +168,14 @@ TEST_F(WindowTest, AnEqualizerSliderChangesWhatIsPlayed) {
     Window window("default");
     window.View().Equalizer()->OnSwitch()->setChecked(true);
     window.View().Equalizer()->BandSlider(0)->setValue(60);  // +6 dB
+    // The curve is measured with the library the playback uses, after the
+    // change has settled: done before the file starts, it leaves the
+    // filters' state alone.
+    const auto settled = std::chrono::steady_clock::now() + std::chrono::milliseconds(400);
+    ASSERT_TRUE(WaitFor([&] {
+      return std::chrono::steady_clock::now() > settled &&
+             window.View().Equalizer()->Curve()->Drawn();
+    }));
     window.Control().ReplaceQueue({song});
     ASSERT_TRUE(WaitFor([&] {
       return window.Control().State().state == PlayState::Stopped &&
@@ -262,6 +271,151 @@ TEST_F(WindowTest, TheQueueListReordersRemovesAndPlaysWhatIsDoubleClicked) {
   ASSERT_EQ(runs.size(), 4u) << testing::PrintToString(runs);
   EXPECT_EQ(runs.back().mark, 1);
   EXPECT_EQ(runs.back().firstFrame, 0);
+}
+
+// The queue list is told which rows changed, not made anew: the row the
+// user selected stays selected as rows move, go and come, and as tracks
+// change.
+TEST_F(WindowTest, TheQueueListKeepsItsSelectionWhenRowsChange) {
+  corvana::test::RecordingDevice device;
+  device.UseInThisProcess();
+  std::vector<std::string> files;
+  for (const char* name : {"a.flac", "b.flac", "c.flac", "d.flac"})
+    files.push_back(MarkedFlac(name, 0.1, static_cast<int>(files.size())));
+  Window window("default");
+  PlayerControl& control = window.Control();
+  control.ReplaceQueue(files);
+  ASSERT_TRUE(WaitFor(
+      [&] { return control.State().state == PlayState::Stopped && control.State().current == 3; }));
+  QListView* list = window.View().QueueView();
+  QAbstractItemModel* model = list->model();
+  ASSERT_TRUE(WaitFor([&] { return model->rowCount() == 4; }));
+  list->setCurrentIndex(model->index(3, 0));
+  const auto selectedFile = [&] {
+    const QModelIndex selected = list->currentIndex();
+    return selected.isValid() ? selected.data(Qt::ToolTipRole).toString().toStdString() : "";
+  };
+  const struct {
+    const char* name;
+    std::function<void()> change;
+    int selectedRow;
+  } cases[] = {
+      {"a row moved above it", [&] { control.MoveEntry(0, 2); }, 3},
+      {"a row dragged below it", [&] { model->moveRows({}, 0, 1, {}, 4); }, 2},
+      {"a row removed above it", [&] { control.RemoveEntry(0); }, 1},
+      {"rows added after it",
+       [&] {
+         control.AddToQueue({files[0], files[1]});
+       },
+       1},
+      {"another entry played", [&] { control.PlayEntry(0); }, 1},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    each.change();
+    QCoreApplication::processEvents();
+    window.View().update();
+    EXPECT_TRUE(WaitFor([&] { return list->currentIndex().row() == each.selectedRow; }))
+        << list->currentIndex().row();
+    EXPECT_EQ(selectedFile(), files[3]);
+  }
+}
+
+// Queue edits around the entry playing: what plays next, and which row is
+// marked as playing, follow what the user did to the queue.
+TEST_F(WindowTest, QueueEditsAroundThePlayingEntryKeepWhatPlaysNext) {
+  enum class Edit { RemoveNext, MoveLastToTop, PreviousEarly, PreviousLate, NextPaused };
+  const struct {
+    const char* name;
+    Edit edit;
+    double firstSeconds;     // how long entry 0 plays before the edit
+    std::vector<int> heard;  // the marks heard, in order
+    int currentAtEnd;        // the row marked last
+  } cases[] = {
+      {"the next entry removed", Edit::RemoveNext, 0.5, {0, 2}, 1},
+      {"a row moved across the one playing", Edit::MoveLastToTop, 0.5, {0, 1}, 2},
+      {"previous within 3 s: the one before", Edit::PreviousEarly, 1, {1, 0, 1, 2}, 2},
+      {"previous after 3 s: this one again", Edit::PreviousLate, 4, {1, 1, 2}, 2},
+      {"next while paused: the next one plays", Edit::NextPaused, 0.5, {0, 1, 2}, 2},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    corvana::test::PacedDevice device;
+    UseDevice(device.Environment());
+    const std::vector<std::string> files = {MarkedFlac("zero.flac", 6, 0),
+                                            MarkedFlac("one.flac", 6, 1),
+                                            MarkedFlac("two.flac", 0.5, 2)};
+    Window window(corvana::test::PacedDevice::kName);
+    const std::unique_ptr<corvana::test::PacedDevice, void (*)(corvana::test::PacedDevice*)>
+        letGoAtTheEnd(&device, [](corvana::test::PacedDevice* held) { held->AllowAll(); });
+    PlayerControl& control = window.Control();
+    const bool startsAtOne = each.edit == Edit::PreviousEarly || each.edit == Edit::PreviousLate;
+    // Entry 1 starts without entry 0 ever reaching the device.
+    if (startsAtOne) {
+      control.RestoreQueue(files, 1, 0);
+      control.Play();
+    } else {
+      control.ReplaceQueue(files);
+    }
+    // As a sound card takes it, so that the position told moves with it.
+    constexpr int kStepsPerSecond = 10;
+    constexpr size_t kStepBytes = kBytesPerSecond / kStepsPerSecond;
+    for (int step = 0; step < each.firstSeconds * kStepsPerSecond; ++step) {
+      device.Allow(kStepBytes);
+      ASSERT_TRUE(device.WaitForRecorded((static_cast<size_t>(step) + 1) * kStepBytes));
+      std::this_thread::sleep_for(std::chrono::milliseconds(1000 / kStepsPerSecond));
+    }
+    ASSERT_TRUE(WaitFor([&] { return control.State().current == (startsAtOne ? 1 : 0); }));
+    switch (each.edit) {
+      case Edit::RemoveNext:
+        control.RemoveEntry(1);
+        break;
+      case Edit::MoveLastToTop:
+        control.MoveEntry(2, 0);
+        EXPECT_EQ(control.State().current, 1) << "the row playing moved down by one";
+        break;
+      case Edit::PreviousEarly:
+      case Edit::PreviousLate:
+        // What is heard, not what was written, says how far in it is.
+        ASSERT_TRUE(WaitFor([&] { return control.State().PositionNow() > 0; }));
+        control.Previous();
+        break;
+      case Edit::NextPaused:
+        control.Pause();
+        device.Allow(kBytesPerSecond);
+        ASSERT_TRUE(WaitFor([&] { return control.State().state == PlayState::Paused; }));
+        control.Next();
+        break;
+    }
+    device.AllowAll();
+    ASSERT_TRUE(WaitFor([&] {
+      return control.State().state == PlayState::Stopped &&
+             control.State().track.path == files[static_cast<size_t>(each.heard.back())];
+    }));
+    std::vector<int> heard;
+    for (const MarkedRun& run : corvana::test::MarkedRuns(device.Recorded()))
+      heard.push_back(run.mark);
+    EXPECT_EQ(heard, each.heard);
+    EXPECT_EQ(control.State().current, each.currentAtEnd);
+  }
+}
+
+// A path in the queue twice is two entries: the second plays as itself.
+TEST_F(WindowTest, APathQueuedTwiceIsTwoEntries) {
+  corvana::test::RecordingDevice device;
+  device.UseInThisProcess();
+  const std::string a = MarkedFlac("a.flac", 0.2, 0);
+  const std::string b = MarkedFlac("b.flac", 0.2, 1);
+  Window window("default");
+  window.Control().ReplaceQueue({a, b, a});
+  ASSERT_TRUE(WaitFor([&] {
+    return window.Control().State().state == PlayState::Stopped &&
+           window.Control().State().current == 2;
+  }));
+  std::vector<int> heard;
+  for (const MarkedRun& run : corvana::test::MarkedRuns(device.Recorded()))
+    heard.push_back(run.mark);
+  EXPECT_EQ(heard, (std::vector<int>{0, 1, 0}));
 }
 
 // The window as the README shows it: grabbed while a tagged file plays.

@@ -10,7 +10,9 @@
 
 #include <chrono>
 #include <cstring>
+#include <span>
 #include <string>
+#include <vector>
 
 #include "launcher_test_support.h"
 #include "wire.h"
@@ -54,6 +56,50 @@ TEST(WindowServer, DropsAConnectionThatSendsNothingWhenItsTimeIsUp) {
   }
   close(peer);
   EXPECT_TRUE(closed) << "the idle connection was kept";
+}
+
+}  // namespace
+
+namespace {
+
+// The hand-over wire takes a frame by its byte count, and refuses one that
+// counts more than the limit before anything of it arrives.
+TEST(WireFrames, AFrameIsTakenWholeAndOneAboveTheLimitIsRefusedByItsCount) {
+  using corvana::platform::wire::FrameReceiver;
+  using corvana::platform::wire::kMaxFrameBytes;
+  const auto counted = [](uint32_t sizeBytes, size_t bodyBytes) {
+    std::vector<uint8_t> bytes(sizeof sizeBytes + bodyBytes, 0x5A);
+    std::memcpy(bytes.data(), &sizeBytes, sizeof sizeBytes);
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    std::vector<uint8_t> bytes;
+    FrameReceiver::State state;
+  } cases[] = {
+      {"half a count", {0x05, 0x00}, FrameReceiver::State::Incomplete},
+      {"an empty frame", counted(0, 0), FrameReceiver::State::Complete},
+      {"part of a frame", counted(5, 3), FrameReceiver::State::Incomplete},
+      {"a whole frame and more", counted(5, 9), FrameReceiver::State::Complete},
+      {"the limit, still arriving", counted(kMaxFrameBytes, 0), FrameReceiver::State::Incomplete},
+      {"one byte above the limit", counted(kMaxFrameBytes + 1, 0), FrameReceiver::State::TooLarge},
+      {"a count that wraps around", counted(UINT32_MAX, 0), FrameReceiver::State::TooLarge},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    FrameReceiver receiver;
+    EXPECT_EQ(receiver.Add(each.bytes), each.state);
+    if (each.state == FrameReceiver::State::Complete) {
+      uint32_t sizeBytes = 0;
+      std::memcpy(&sizeBytes, each.bytes.data(), sizeof sizeBytes);
+      EXPECT_EQ(receiver.Frame().size(), sizeBytes) << "bytes past the frame are not its own";
+    }
+  }
+  // A count split over two arrivals is read once it is whole.
+  FrameReceiver split;
+  const std::vector<uint8_t> tooLarge = counted(kMaxFrameBytes + 1, 0);
+  EXPECT_EQ(split.Add(std::span(tooLarge).first(2)), FrameReceiver::State::Incomplete);
+  EXPECT_EQ(split.Add(std::span(tooLarge).subspan(2)), FrameReceiver::State::TooLarge);
 }
 
 }  // namespace

@@ -2,7 +2,7 @@
 // is written arrives complete and in order, each channel of a multichannel
 // stream on its speaker, and a device that does not exist is refused with
 // ALSA's reason and nothing else printed.
-#include "player/audio_device.h"
+#include "sinks/audio_device.h"
 
 #include <fcntl.h>
 #include <gtest/gtest.h>

@@ -102,11 +102,82 @@ INSTANTIATE_TEST_SUITE_P(
                     BytesCase{"Ac3", "stereo_48k.ac3", {}},
                     BytesCase{"Ac3Equalized", "stereo_48k.ac3", {"--eq", "-4,8,2"}},
                     BytesCase{"Ac3MonoFromTheMiddle", "mono_32k.ac3", {"--start", "0.05"}},
-                    BytesCase{"FlacEqualizedAndLouder", "", {"--eq", "6,3,-3", "--volume", "3"}},
+                    BytesCase{"FlacEqualizedAndLouder", "", {"--eq", "6,3,-3", "--volume", "+3dB"}},
                     BytesCase{"Ac3AtHalfAmplitude", "stereo_48k.ac3", {"--volume", "50%"}}),
     [](const testing::TestParamInfo<BytesCase>& testInfo) {
       return std::string(testInfo.param.name);
     });
+
+// 16-bit 5.1 frames in FLAC's order (FL FR FC LFE BL BR) put in the order
+// of ALSA's positions on a device without a map (FL FR RL RR FC LFE).
+std::vector<uint8_t> InAlsasFiveOneOrder(const std::vector<uint8_t>& flacOrder) {
+  constexpr size_t kFrameBytes = 6 * sizeof(int16_t);
+  constexpr size_t kFromFlac[] = {0, 1, 4, 5, 2, 3};
+  std::vector<uint8_t> alsaOrder(flacOrder.size());
+  for (size_t frame = 0; frame + kFrameBytes <= flacOrder.size(); frame += kFrameBytes) {
+    for (size_t channel = 0; channel < 6; ++channel) {
+      std::copy_n(flacOrder.begin() + static_cast<long>(frame + kFromFlac[channel] * 2), 2,
+                  alsaOrder.begin() + static_cast<long>(frame + channel * 2));
+    }
+  }
+  return alsaOrder;
+}
+
+// A queue whose files differ in rate and layout: the device is opened
+// again for each change (and only then), and takes each file's samples as
+// they are, not converted to the layout it was first opened with.
+TEST_F(DevicePlayTest, TheDeviceFollowsEachFilesRateAndLayout) {
+  const std::string data = CORVANA_SOURCE_DIR "/tests/srd/data/";
+  const std::string stereo = FlacFixture("stereo.flac", corvana::test::Noise(2, 16, 30000));
+  FlacSource surroundSource;
+  surroundSource.channels = 6;
+  surroundSource.samples = corvana::test::Noise(6, 16, 20000, 7);
+  const std::string surround = WriteFlac(folder_.Path() + "/surround.flac", surroundSource);
+  FlacSource slowSource;
+  slowSource.rate = 22050;
+  slowSource.channels = 1;
+  slowSource.samples = corvana::test::Noise(1, 16, 10000, 9);
+  const std::string slow = WriteFlac(folder_.Path() + "/slow.flac", slowSource);
+  const struct {
+    const char* name;
+    std::vector<std::string> queue;
+    int opens;
+  } cases[] = {
+      {"one format, one open", {stereo, stereo}, 1},
+      {"44.1 kHz stereo, 48 kHz AC-3, 5.1, mono 22.05 kHz and back",
+       {stereo, data + "stereo_48k.ac3", surround, slow, stereo},
+       5},
+      {"an AC-3 stream whose rate changes", {data + "rate_change.ac3"}, 2},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    RecordingDevice device;
+    std::vector<std::string> arguments = {"-q"};
+    arguments.insert(arguments.end(), each.queue.begin(), each.queue.end());
+    const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, arguments),
+                                                 {device.Environment(), StorageCard()},
+                                                 folder_.Path() + "/played.out");
+    ASSERT_EQ(played.exitCode, 0) << played.errorOutput;
+    std::vector<uint8_t> expected;
+    for (const std::string& file : each.queue) {
+      const std::string rawPath = folder_.Path() + "/decoded.raw";
+      const auto decoded = corvana::test::RunToFile(
+          ProgramCommand(kPlayer, {"-q", "-o", "-", file}), {StorageCard()}, rawPath);
+      ASSERT_EQ(decoded.exitCode, 0) << decoded.errorOutput;
+      std::vector<uint8_t> bytes = ReadFileBytes(rawPath);
+      if (file == surround)
+        bytes = InAlsasFiveOneOrder(bytes);
+      expected.insert(expected.end(), bytes.begin(), bytes.end());
+    }
+    EXPECT_EQ(device.Opens(), each.opens);
+    const std::vector<uint8_t> recorded = device.Recorded();
+    const auto differ =
+        std::mismatch(recorded.begin(), recorded.end(), expected.begin(), expected.end());
+    EXPECT_TRUE(recorded == expected)
+        << "device " << recorded.size() << " bytes, the files " << expected.size()
+        << ", first difference at byte " << (differ.first - recorded.begin());
+  }
+}
 
 // Six channels of tones, each its own pitch, in FLAC's order FL FR FC LFE
 // BL BR.
@@ -372,6 +443,35 @@ TEST_F(DevicePlayTest, SignalsTheCallerIgnoresLeaveThePlayAlone) {
         << corvana::test::ReadWholeFile(setup.errorPath);
     EXPECT_GE(device.Recorded().size(), 3 * kBytesPerSecond);
   }
+}
+
+// A stream that changes its channel count (two encodes joined, STREAMINFO's
+// total made that of both): the device is opened anew for the new layout,
+// as for a new rate, and gets every sample of both parts.
+TEST_F(DevicePlayTest, AChannelChangeReopensTheDeviceForTheNewLayout) {
+  FlacSource stereo;
+  stereo.samples = corvana::test::Noise(2, 16, 3 * 4096 + 100, 1);
+  FlacSource mono;
+  mono.channels = 1;
+  mono.samples = corvana::test::Noise(1, 16, 2 * 4096, 2);
+  std::vector<uint8_t> joined = corvana::test::EncodeFlac(stereo);
+  const std::vector<uint8_t> monoFrames = corvana::test::FramesOf(corvana::test::EncodeFlac(mono));
+  joined.insert(joined.end(), monoFrames.begin(), monoFrames.end());
+  const std::string input = WriteFile(folder_.Path() + "/joined.flac",
+                                      corvana::test::WithTotalSamples(joined, 5 * 4096 + 100));
+
+  RecordingDevice device;
+  const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, {"-q", input}),
+                                               {device.Environment(), StorageCard()},
+                                               folder_.Path() + "/played.out");
+  EXPECT_EQ(played.exitCode, 0) << played.errorOutput;
+  EXPECT_EQ(played.errorOutput, "");
+  EXPECT_EQ(device.Opens(), 2);
+  std::vector<int16_t> expected = corvana::test::Expected16(stereo.samples, 16);
+  const std::vector<int16_t> monoExpected = corvana::test::Expected16(mono.samples, 16);
+  expected.insert(expected.end(), monoExpected.begin(), monoExpected.end());
+  EXPECT_TRUE(corvana::test::AsSamples(device.Recorded()) == expected)
+      << device.Recorded().size() << " bytes played";
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 // Keys told apart from what a terminal sends.
 #include <gtest/gtest.h>
 
-#include "player/terminal_keys.h"
+#include "terminal_keys.h"
 
 namespace {
 

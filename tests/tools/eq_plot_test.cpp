@@ -12,7 +12,7 @@
 #include <limits>
 #include <numbers>
 
-#include "player/eq_plot.h"
+#include "plot/eq_plot.h"
 #include "program.h"
 #include "program_run.h"
 

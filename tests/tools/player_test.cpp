@@ -394,6 +394,44 @@ TEST_F(PlayerTest, FlacDamageLibFlacPassesOverIsReportedAndTrailingTagsAreNot) {
               std::vector<int16_t>(wholeOutput.begin() + kStartSamples, wholeOutput.end()));
 }
 
+// An APEv2 tag after the last frame is no damage, but only one whose footer
+// tells a size that fits: one that claims more than the file, or less than
+// itself, is bytes the reader cannot account for.
+TEST_F(PlayerTest, AnApeTagIsTakenOnlyWhenItsFooterTellsAPossibleSize) {
+  const FlacSource source = NoiseSource(8192);
+  const std::vector<uint8_t> flac = EncodeFlac(source);
+  const auto withApeFooter = [&](uint32_t sizeBytes) {
+    std::vector<uint8_t> bytes = flac;
+    std::vector<uint8_t> footer(32, 0);
+    std::memcpy(footer.data(), "APETAGEX", 8);
+    footer[8] = 0xD0;  // version 2000
+    footer[9] = 0x07;
+    for (int shift = 0; shift < 32; shift += 8)
+      footer[12 + static_cast<size_t>(shift / 8)] = static_cast<uint8_t>(sizeBytes >> shift);
+    bytes.insert(bytes.end(), footer.begin(), footer.end());
+    return bytes;
+  };
+  const struct {
+    const char* name;
+    uint32_t sizeBytes;
+    int exitCode;
+  } cases[] = {
+      {"a footer alone, as it says", 32, 0},
+      {"a size beyond the file", 0x7FFFFFF0u, 3},
+      {"a size beyond what 32 bits of position hold", 0xFFFFFFF0u, 3},
+      {"a size smaller than the footer", 16, 3},
+  };
+  for (const auto& each : cases) {
+    SCOPED_TRACE(each.name);
+    Write("tagged.flac", withApeFooter(each.sizeBytes));
+    const RunResult run = Play({"tagged.flac", "-o", "out.wav", "-f"});
+    EXPECT_EQ(run.exitCode, each.exitCode) << run.err;
+    EXPECT_EQ(run.err.empty(), each.exitCode == 0) << run.err;
+    EXPECT_TRUE(ReadWav(folder_ / "out.wav").samples16 ==
+                corvana::test::Expected16(source.samples, 16));
+  }
+}
+
 // The warning says how much was lost, to the sample frame: one bit flipped
 // in a frame's residual makes libFLAC drop that frame and lose sync over the
 // next (two frames of silence in place); a frame the input ends inside is
@@ -932,26 +970,53 @@ TEST_F(PlayerTest, AFileBeyondTheReadersPositionsIsRefusedByItsName) {
             "address in a file (play it through a pipe instead)\n");
 }
 
+// Each contradiction is named in the one warning, and the output is the
+// frames' whole and exact.
 TEST_F(PlayerTest, AHeaderThatContradictsTheFramesIsDamageAndTheFramesWin) {
   const FlacSource source = NoiseSource(2 * 44100);
   const std::vector<uint8_t> flac = EncodeFlac(source);
+  const std::vector<int16_t> expected = corvana::test::Expected16(source.samples, 16);
+  FlacSource largeBlocks = source;
+  largeBlocks.blockSize = 16384;
+  const std::vector<int32_t> beyondLimit = corvana::test::Noise(2, 16, 65536 + 4096, 9);
   struct Case {
     const char* name;
     std::vector<uint8_t> file;
+    std::vector<int16_t> expected;
+    std::string warning;  // a part of it
+    std::string depth;    // as --info tells it
   };
   const Case cases[] = {
-      {"a rate of 1 Hz", corvana::test::WithSampleRate(flac, 1)},
-      {"a total of 1000 samples", corvana::test::WithTotalSamples(flac, 1000)},
+      {"a rate of 1 Hz", corvana::test::WithSampleRate(flac, 1), expected,
+       "its header's rate, channel count or length contradicts its frames", "16-bit"},
+      {"a total of 1000 samples", corvana::test::WithTotalSamples(flac, 1000), expected,
+       "its header's rate, channel count or length contradicts its frames", "16-bit"},
+      {"a largest block of 4096 and frames of 16384",
+       corvana::test::WithBlockSizes(EncodeFlac(largeBlocks), 4096, 4096), expected,
+       "its header's block size is wrong: it says at most 4096 sample frames, its frames hold up "
+       "to 16384 (all decoded)",
+       "16-bit"},
+      {"24 bits and frames of 16", corvana::test::WithBitsPerSample(flac, 24), expected,
+       "its header says 24-bit samples, its frames hold 16-bit ones (written as the frames are)",
+       "16-bit"},
+      {"a block of 65536 samples", corvana::test::VerbatimFile(beyondLimit, {65536, 4096}),
+       corvana::test::Expected16(beyondLimit, 16),
+       "a block of 65536 sample frames, beyond the format's limit of 65535 (decoded all the same)",
+       "16-bit"},
   };
   for (const Case& each : cases) {
     SCOPED_TRACE(each.name);
     Write("lying.flac", each.file);
-    const RunResult run = Play({"lying.flac", "-f", "-o", "out.wav"});
+    const RunResult run = Play({"-q", "lying.flac", "-f", "-o", "out.wav"});
     EXPECT_EQ(run.exitCode, 3) << run.err;
-    EXPECT_NE(run.err.find("contradicts its frames"), std::string::npos) << run.err;
+    EXPECT_EQ(CountLines(run.err), 1u) << run.err;
+    EXPECT_NE(run.err.find(each.warning), std::string::npos) << run.err;
     const Wav wav = ReadWav(folder_ / "out.wav");
     EXPECT_EQ(wav.rate, 44100);
-    EXPECT_EQ(wav.samples16.size(), source.samples.size());
+    EXPECT_TRUE(wav.samples16 == each.expected)
+        << wav.samples16.size() << " samples written, " << each.expected.size() << " expected";
+    const RunResult info = Play({"--info", "lying.flac"});
+    EXPECT_NE(info.out.find("samples:   " + each.depth + ","), std::string::npos) << info.out;
   }
   Write("whole.flac", flac);
   const RunResult clean = Play({"whole.flac", "-f", "-o", "out.wav"});

@@ -9,7 +9,7 @@
 
 #include <gtest/gtest.h>
 
-#include "q30_pcm16.h"
+#include "sources/q30_pcm16.h"
 
 namespace corvana::player {
 namespace {
