@@ -18,7 +18,14 @@ using namespace corvana::host;
 namespace {
 
 // Ships in the plug-ins' folder, whichever plug-ins were built.
-constexpr std::string_view kHostLibraryFile = "libcommon.so";
+constexpr std::string_view kHostLibraryFile = CORVANA_HOST_LIBRARY_FILE;
+
+// A path as UTF-8, as the host takes paths and the terminal shows them,
+// whatever the system's own path encoding is.
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
 
 bool IsPluginFile(const fs::path& path) {
   const std::string extension = path.extension().string();
@@ -86,15 +93,15 @@ int main(int argc, char** argv) {
     }
   }
   if (error) {
-    std::fprintf(stderr, "corvana-plugins: cannot read %s: %s\n", named.c_str(),
+    std::fprintf(stderr, "corvana-plugins: cannot read %s: %s\n", Utf8(named).c_str(),
                  error.message().c_str());
     return kExitFailure;
   }
   std::sort(files.begin(), files.end());
 
-  std::printf("Built in %s:\n", folder.c_str());
+  std::printf("Built in %s:\n", Utf8(folder).c_str());
   for (const fs::path& file : files) {
-    std::printf("  %-20s %10ju bytes\n", file.filename().c_str(),
+    std::printf("  %-20s %10ju bytes\n", Utf8(file.filename()).c_str(),
                 static_cast<uintmax_t>(fs::file_size(file)));
   }
 
@@ -106,9 +113,9 @@ int main(int argc, char** argv) {
       continue;
     std::string reason;
     PluginFile::Failure failure;
-    auto plugin = PluginFile::Load(file.string(), &reason, PluginInterfaceVersion, &failure);
+    auto plugin = PluginFile::Load(Utf8(file), &reason, PluginInterfaceVersion, &failure);
     if (!plugin && failure == PluginFile::Failure::NotAPlugin) {
-      std::printf("  %s: not a host plug-in (no DLLRegister)\n", file.filename().c_str());
+      std::printf("  %s: not a host plug-in (no DLLRegister)\n", Utf8(file.filename()).c_str());
       // Asked for by name, a file that is no plug-in is a failure.
       failures += oneFile ? 1 : 0;
       continue;
@@ -118,7 +125,7 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    std::printf("  %s\n", file.filename().c_str());
+    std::printf("  %s\n", Utf8(file.filename()).c_str());
     for (ClassId id : plugin->RegisteredClasses()) {
       ClassInfo info;
       if (!FindClass(id, &info))

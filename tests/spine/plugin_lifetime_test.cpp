@@ -2,9 +2,8 @@
 // under its own path or another, shares the first; an unload that would leave
 // a registered class pointing into the file is refused.
 #include <corvana/codec.h>
+#include <corvana/dynamic_library.h>
 #include <corvana/host.h>
-
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,11 +33,7 @@ bool Registered(ClassId id) {
 
 // Whether the file is mapped into the process, asked without loading it.
 bool Mapped(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr)
-    return false;
-  dlclose(handle);
-  return true;
+  return corvana::DynamicLibrary::IsLoaded(path);
 }
 
 // Makes a codec node of `id`, runs it through its input-format change (code
