@@ -33,8 +33,12 @@ cmake --build build-win64 -j "$(nproc)"
 # A wine prefix of the build's own, made once; its server stays up while the
 # tests run, so that each test program starts without booting wine again.
 export WINEPREFIX=$PWD/build-win64/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
-wineboot=/usr/lib/wine/wine64
-[[ -d "$WINEPREFIX" ]] || "$wineboot" wineboot --init > /dev/null 2>&1
+wine=/usr/lib/wine/wine64
+if [[ ! -d "$WINEPREFIX" ]]; then
+  "$wine" wineboot --init > /dev/null 2>&1
+  # Windows without a display: the null graphics driver.
+  "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null
+fi
 /usr/lib/wine/wineserver -p
 trap '/usr/lib/wine/wineserver -k || true' EXIT
 ctest --test-dir build-win64 --output-on-failure -j "$(nproc)"

@@ -84,8 +84,18 @@ std::unique_ptr<InputSource> OpenFileSource(const std::string& path, std::string
 
 std::unique_ptr<InputSource> BorrowFileSource(int descriptor, const std::string& name,
                                               std::string* error) {
-  const auto file = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
-  return FileSourceOf(file, false, name, error);
+  // A read with an offset still moves a synchronous handle's file position:
+  // the source reads through a handle of its own, leaving the caller's where
+  // it stands.
+  const auto borrowed = reinterpret_cast<HANDLE>(_get_osfhandle(descriptor));
+  HANDLE file = borrowed == INVALID_HANDLE_VALUE
+                    ? INVALID_HANDLE_VALUE
+                    : ReOpenFile(borrowed, GENERIC_READ,
+                                 FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE, 0);
+  auto source = FileSourceOf(file, true, name, error);
+  if (source == nullptr && file != INVALID_HANDLE_VALUE)
+    CloseHandle(file);
+  return source;
 }
 
 int32_t ReadStream(int descriptor, void* destination, int32_t count) {

@@ -248,8 +248,7 @@ TEST(PluginLoader, FilesThatAreNoPluginsGiveAClearErrorAndChangeNothing) {
   };
   const Case cases[] = {
       {CORVANA_BIN_DIR "/no-such-file.plg", "cannot be opened", PluginFile::Failure::CannotOpen},
-      {CORVANA_BIN_DIR "/libcommon.so", "does not export DLLRegister",
-       PluginFile::Failure::NotAPlugin},
+      {CORVANA_HOST_LIBRARY, "does not export DLLRegister", PluginFile::Failure::NotAPlugin},
       // Its two classes registered, then it refuses: both are taken back.
       {CORVANA_REFUSING_PLUGIN, "refused interface version 528", PluginFile::Failure::Refused},
   };
