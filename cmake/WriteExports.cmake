@@ -15,8 +15,8 @@ foreach(line IN LISTS lines)
   set(name ${CMAKE_MATCH_1})
   set(type ${CMAKE_MATCH_2})
   # 32-bit x86 names carry a leading underscore that the file leaves out.
-  if(UNDERSCORE)
-    string(REGEX REPLACE "^_" "" name "${name}")
+  if(UNDERSCORE AND name MATCHES "^_")
+    string(SUBSTRING "${name}" 1 -1 name)
   endif()
   # Ours: C functions, and C++ names of the project's own namespace.
   if(name MATCHES "^_Z" AND NOT name MATCHES "7corvana")

@@ -11,7 +11,7 @@ cache=$(realpath -m "$1")
 shift
 sources=$cache/sources
 # Bumped whenever what is built here changes, so that an old cache is rebuilt.
-recipe=2
+recipe=3
 work=$(mktemp -d)
 chmod 755 "$work"  # apt's download user writes into it
 trap 'rm -rf "$work"' EXIT
@@ -54,7 +54,10 @@ build_target() {
   cp -r "$sources"/a52dec-*/ "$work/a52"
   (
     cd "$work/a52"
-    ./configure -q --host="$triple" --prefix="$prefix" --disable-shared --enable-static \
+    # The 32-bit target computes in SSE registers, as its toolchain file says.
+    local flags="-O3"
+    [[ "$triple" == i686-* ]] && flags+=" -msse2 -mfpmath=sse"
+    CFLAGS="$flags" ./configure -q --host="$triple" --prefix="$prefix" --disable-shared --enable-static \
       --disable-win --disable-oss > configure.log 2>&1 || { cat configure.log; exit 1; }
     sed -i 's/^#define inline .*$/\/* inline as the compiler has it *\//' include/config.h
     make -s -j "$jobs" -C liba52 > build.log 2>&1 || { cat build.log; exit 1; }

@@ -8,58 +8,18 @@
 
 #include <chrono>
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 #include <string>
 #include <system_error>
 #include <thread>
 
+#include "windows_process.h"
+
 namespace {
 
 namespace fs = std::filesystem;
-
-std::string ReadWhole(const fs::path& path) {
-  std::ifstream in(path, std::ios::binary);
-  std::ostringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
-// Starts `program` with `arguments`, both output streams into `output`.
-HANDLE Start(const fs::path& program, const std::wstring& arguments, const fs::path& output) {
-  SECURITY_ATTRIBUTES inherit{sizeof inherit, nullptr, TRUE};
-  HANDLE file = CreateFileW(output.c_str(), GENERIC_WRITE, FILE_SHARE_READ, &inherit, CREATE_ALWAYS,
-                            0, nullptr);
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdOutput = startup.hStdError = file;
-  std::wstring commandLine = L"\"" + program.wstring() + L"\" " + arguments;
-  PROCESS_INFORMATION process{};
-  const BOOL started = CreateProcessW(program.c_str(), commandLine.data(), nullptr, nullptr, TRUE,
-                                      0, nullptr, nullptr, &startup, &process);
-  CloseHandle(file);
-  EXPECT_TRUE(started) << program;
-  if (!started)
-    return nullptr;
-  CloseHandle(process.hThread);
-  return process.hProcess;
-}
-
-// Waits for the process to end and gives its exit code; -1 when it did not
-// end in time (it is ended then).
-int Finish(HANDLE process) {
-  if (process == nullptr)
-    return -1;
-  DWORD code = static_cast<DWORD>(-1);
-  if (WaitForSingleObject(process, 30'000) != WAIT_OBJECT_0) {
-    ADD_FAILURE() << "the program did not end";
-    TerminateProcess(process, code);
-  }
-  GetExitCodeProcess(process, &code);
-  CloseHandle(process);
-  return static_cast<int>(code);
-}
+using corvana::test::Finish;
+using corvana::test::ReadWhole;
+using corvana::test::Start;
 
 // A folder with the launcher and, as interface.plg, the given library.
 class LauncherFolder {
