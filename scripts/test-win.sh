@@ -30,15 +30,19 @@ cmake --build build-win32 -j "$(nproc)"
 configure build-win64 x86_64-w64-mingw32 -DCORVANA_WIN32_BIN_DIR="$PWD/build-win32/bin"
 cmake --build build-win64 -j "$(nproc)"
 
-# A wine prefix of the build's own, made once; its server stays up while the
-# tests run, so that each test program starts without booting wine again.
+# A wine prefix of the build's own, made once; its server (this prefix's
+# alone) stays up while the tests run, so that each test program starts
+# without booting wine again.
 export WINEPREFIX=$PWD/build-win64/wine WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml="
 wine=/usr/lib/wine/wine64
-if [[ ! -d "$WINEPREFIX" ]]; then
+wineserver=/usr/lib/wine/wineserver
+mkdir -p "$WINEPREFIX"
+"$wineserver" -k 2> /dev/null || true
+"$wineserver" -p
+trap '"$wineserver" -k || true' EXIT
+if [[ ! -d "$WINEPREFIX/drive_c" ]]; then
   "$wine" wineboot --init > /dev/null 2>&1
   # Windows without a display: the null graphics driver.
   "$wine" reg add 'HKCU\Software\Wine\Drivers' /v Graphics /d null /f > /dev/null
 fi
-/usr/lib/wine/wineserver -p
-trap '/usr/lib/wine/wineserver -k || true' EXIT
 ctest --test-dir build-win64 --output-on-failure -j "$(nproc)"
