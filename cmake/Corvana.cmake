@@ -22,7 +22,8 @@ else()
   option(CORVANA_OWN_CXX_RUNTIME "Link the C++ run-time library into the player and the host" ON)
 endif()
 function(corvana_own_cxx_runtime target)
-  if(CORVANA_OWN_CXX_RUNTIME)
+  # On Windows every file carries its run-time libraries already.
+  if(CORVANA_OWN_CXX_RUNTIME AND NOT WIN32)
     # Kept private, so that no other component binds to this copy, and cut
     # to the sections the component uses.
     target_link_options(${target} PRIVATE -static-libstdc++ -Wl,--exclude-libs,libstdc++.a
@@ -39,6 +40,19 @@ else()
   set(CORVANA_NO_UNDEFINED -Wl,--no-undefined)
 endif()
 
+# What a library exports, and nothing else: the names of a version script on
+# ELF targets, the names (and ordinals) of a module-definition file on
+# Windows, both beside each other in the component's folder.
+function(corvana_export_only target version_script module_definition)
+  if(WIN32)
+    target_sources(${target} PRIVATE ${module_definition})
+  else()
+    set_target_properties(${target} PROPERTIES LINK_DEPENDS ${version_script})
+    target_link_options(${target} PRIVATE -Wl,--version-script=${version_script})
+  endif()
+  target_link_options(${target} PRIVATE ${CORVANA_NO_UNDEFINED})
+endfunction()
+
 # A plug-in file of the host: a module named exactly `file_name`, exporting
 # DLLRegister and DLLUnRegister and nothing else.
 function(corvana_add_plugin target file_name)
@@ -47,10 +61,9 @@ function(corvana_add_plugin target file_name)
   string(REGEX REPLACE "\\.[^.]+$" "" base "${file_name}")
   set_target_properties(${target} PROPERTIES
     PREFIX "" OUTPUT_NAME "${base}" SUFFIX "${suffix}"
-    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON
-    LINK_DEPENDS ${PROJECT_SOURCE_DIR}/plugin/plugin.map)
-  target_link_options(${target} PRIVATE
-    -Wl,--version-script=${PROJECT_SOURCE_DIR}/plugin/plugin.map ${CORVANA_NO_UNDEFINED})
+    CXX_VISIBILITY_PRESET hidden C_VISIBILITY_PRESET hidden VISIBILITY_INLINES_HIDDEN ON)
+  corvana_export_only(${target} ${PROJECT_SOURCE_DIR}/plugin/plugin.map
+                      ${PROJECT_SOURCE_DIR}/plugin/plugin.def)
   target_link_libraries(${target} PRIVATE corvana_plugin corvana_common)
   install(TARGETS ${target} LIBRARY DESTINATION lib/corvana)
 endfunction()

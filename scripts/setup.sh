@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Installs the Debian packages the project needs, only those that are missing.
-# Usage: scripts/setup.sh [--fuzz] [--arm]
+# Usage: scripts/setup.sh [--fuzz] [--arm] [--win]
 set -euo pipefail
 
 packages=(
@@ -29,6 +29,9 @@ for option in "$@"; do
   case "$option" in
     --fuzz) packages+=(clang libclang-rt-14-dev) ;;
     --arm) packages+=(g++-arm-linux-gnueabihf qemu-user) ;;
+    # The Windows cross compilers, wine for 64-bit programs (wine32 needs
+    # i386 as a foreign architecture) and dpkg-source for Debian's sources.
+    --win) packages+=(g++-mingw-w64-i686-posix g++-mingw-w64-x86-64-posix wine64 dpkg-dev) ;;
     *) echo "setup.sh: unknown option $option" >&2; exit 2 ;;
   esac
 done

@@ -5,7 +5,9 @@
 #include <corvana/layout/layout.h>
 #include <corvana/version.h>
 
+#ifdef CORVANA_LISTS_FORMATS
 #include "sources/formats.h"
+#endif
 
 #include <algorithm>
 #include <cstdio>
@@ -21,7 +23,14 @@ using namespace corvana::host;
 namespace {
 
 // Ships in the plug-ins' folder, whichever plug-ins were built.
-constexpr std::string_view kHostLibraryFile = "libcommon.so";
+constexpr std::string_view kHostLibraryFile = CORVANA_HOST_LIBRARY_FILE;
+
+// A path as UTF-8, as the host takes paths and the terminal shows them,
+// whatever the system's own path encoding is.
+std::string Utf8(const fs::path& path) {
+  const std::u8string text = path.u8string();
+  return {text.begin(), text.end()};
+}
 
 bool IsPluginFile(const fs::path& path) {
   const std::string extension = path.extension().string();
@@ -34,6 +43,7 @@ std::string Describe(ClassId id) {
   return text;
 }
 
+#ifdef CORVANA_LISTS_FORMATS
 // Each row of the player's formats table: its plug-in file and whether that
 // file, as loaded here, registers the row's class.
 void PrintFormats(const fs::path& folder,
@@ -53,6 +63,7 @@ void PrintFormats(const fs::path& folder,
                 state);
   }
 }
+#endif
 
 constexpr int kExitFailure = 1;
 constexpr int kExitUsage = 2;
@@ -109,15 +120,15 @@ int main(int argc, char** argv) {
     }
   }
   if (error) {
-    std::fprintf(stderr, "corvana-plugins: cannot read %s: %s\n", named.c_str(),
+    std::fprintf(stderr, "corvana-plugins: cannot read %s: %s\n", Utf8(named).c_str(),
                  error.message().c_str());
     return kExitFailure;
   }
   std::sort(files.begin(), files.end());
 
-  std::printf("Built in %s:\n", folder.c_str());
+  std::printf("Built in %s:\n", Utf8(folder).c_str());
   for (const fs::path& file : files) {
-    std::printf("  %-20s %10ju bytes\n", file.filename().c_str(),
+    std::printf("  %-20s %10ju bytes\n", Utf8(file.filename()).c_str(),
                 static_cast<uintmax_t>(fs::file_size(file)));
   }
 
@@ -130,9 +141,9 @@ int main(int argc, char** argv) {
       continue;
     std::string reason;
     PluginFile::Failure failure;
-    auto plugin = PluginFile::Load(file.string(), &reason, PluginInterfaceVersion, &failure);
+    auto plugin = PluginFile::Load(Utf8(file), &reason, PluginInterfaceVersion, &failure);
     if (!plugin && failure == PluginFile::Failure::NotAPlugin) {
-      std::printf("  %s: not a host plug-in (no DLLRegister)\n", file.filename().c_str());
+      std::printf("  %s: not a host plug-in (no DLLRegister)\n", Utf8(file.filename()).c_str());
       // Asked for by name, a file that is no plug-in is a failure.
       failures += oneFile ? 1 : 0;
       continue;
@@ -142,7 +153,7 @@ int main(int argc, char** argv) {
       ++failures;
       continue;
     }
-    std::printf("  %s\n", file.filename().c_str());
+    std::printf("  %s\n", Utf8(file.filename()).c_str());
     registeredByFile[file.filename().string()] = plugin->RegisteredClasses();
     for (ClassId id : plugin->RegisteredClasses()) {
       ClassInfo info;
@@ -153,7 +164,9 @@ int main(int argc, char** argv) {
                   info.sizeBytes, info.def->Create != nullptr ? "" : "  (no create function)");
     }
   }
+#ifdef CORVANA_LISTS_FORMATS
   if (!oneFile)
     PrintFormats(folder, registeredByFile);
+#endif
   return failures == 0 ? 0 : kExitFailure;
 }

@@ -1,15 +1,14 @@
 // Loading and unloading plug-in files.
 //
-// dlopen hands out one handle per file, whatever path or link named it, and
-// counts its opens. The loader keeps one record per handle, so that a second
+// The system hands out one library per file, whatever path or link named it,
+// and counts its loads. The loader keeps one record per file, so that a second
 // load shares the first one's registration instead of running DLLRegister
 // again (which the registry would refuse, leaving a copy whose DLLUnRegister
 // would remove the first one's classes).
+#include <corvana/dynamic_library.h>
 #include <corvana/host.h>
 
 #include "registry_internal.h"
-
-#include <dlfcn.h>
 
 #include <algorithm>
 #include <map>
@@ -20,7 +19,7 @@ namespace corvana::host {
 namespace internal {
 
 struct LoadedPlugin {
-  void* handle;
+  DynamicLibrary library;
   DLLUnRegisterFn unregister;
   std::vector<ClassId> classes;
   int32_t version;
@@ -36,14 +35,16 @@ struct Loader {
   // Held across DLLRegister and DLLUnRegister, so that a load and an unload
   // of one file never interleave.
   std::mutex lock;
-  std::map<void*, std::weak_ptr<LoadedPlugin>> loaded;
+  std::map<const void*, std::weak_ptr<LoadedPlugin>> loaded;
   // Files whose unload was refused: mapped, their classes still registered.
-  std::map<void*, std::shared_ptr<LoadedPlugin>> kept;
+  std::map<const void*, std::shared_ptr<LoadedPlugin>> kept;
 };
 
+// Never destroyed: a kept file's classes stay registered until the process
+// ends, so its library must not be unloaded on the way out.
 Loader& TheLoader() {
-  static Loader loader;
-  return loader;
+  static auto* loader = new Loader;
+  return *loader;
 }
 
 bool Owns(const LoadedPlugin& file, ClassId id) {
@@ -61,9 +62,10 @@ bool HasOutsideChildren(const LoadedPlugin& file) {
 
 // Called with the loader's lock held, for the last PluginFile of `file`.
 void Unload(Loader& loader, std::shared_ptr<LoadedPlugin> file) {
-  loader.loaded.erase(file->handle);
+  const void* identity = file->library.Identity();
+  loader.loaded.erase(identity);
   if (HasOutsideChildren(*file)) {
-    loader.kept.emplace(file->handle, std::move(file));
+    loader.kept.emplace(identity, std::move(file));
     return;
   }
   file->unregister();
@@ -71,22 +73,22 @@ void Unload(Loader& loader, std::shared_ptr<LoadedPlugin> file) {
   // it did unregister is no longer the file's.
   std::erase_if(file->classes, [](ClassId id) { return !FindClass(id, nullptr); });
   if (!file->classes.empty()) {
-    loader.kept.emplace(file->handle, std::move(file));
+    loader.kept.emplace(identity, std::move(file));
     return;
   }
-  dlclose(file->handle);
+  file->library.Close();
 }
 
 // The record of a file that is loaded or kept already, or null.
-std::shared_ptr<LoadedPlugin> Existing(Loader& loader, void* handle) {
-  if (auto found = loader.loaded.find(handle); found != loader.loaded.end()) {
+std::shared_ptr<LoadedPlugin> Existing(Loader& loader, const void* identity) {
+  if (auto found = loader.loaded.find(identity); found != loader.loaded.end()) {
     if (auto file = found->second.lock())
       return file;
   }
-  if (auto found = loader.kept.find(handle); found != loader.kept.end()) {
+  if (auto found = loader.kept.find(identity); found != loader.kept.end()) {
     auto file = std::move(found->second);
     loader.kept.erase(found);
-    loader.loaded[handle] = file;
+    loader.loaded[identity] = file;
     return file;
   }
   return nullptr;
@@ -105,25 +107,22 @@ std::unique_ptr<PluginFile> PluginFile::Load(const std::string& path, std::strin
   };
   Loader& loader = TheLoader();
   std::lock_guard guard(loader.lock);
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_LOCAL);
-  if (handle == nullptr) {
-    const char* reason = dlerror();
-    return fail(Failure::CannotOpen,
-                std::string("cannot be opened: ") + (reason != nullptr ? reason : "unknown error"));
-  }
-  if (auto existing = Existing(loader, handle)) {
+  std::string reason;
+  DynamicLibrary library = DynamicLibrary::Open(path, &reason);
+  if (!library)
+    return fail(Failure::CannotOpen, "cannot be opened: " + reason);
+  if (auto existing = Existing(loader, library.Identity())) {
     // The record holds the file's one open; this one is not needed.
-    dlclose(handle);
+    library.Close();
     if (existing->version != version) {
       return fail(Failure::Refused,
                   "loaded already with interface version " + std::to_string(existing->version));
     }
     return std::unique_ptr<PluginFile>(new PluginFile(path, std::move(existing)));
   }
-  auto registerClasses = reinterpret_cast<DLLRegisterFn>(dlsym(handle, "DLLRegister"));
-  auto unregisterClasses = reinterpret_cast<DLLUnRegisterFn>(dlsym(handle, "DLLUnRegister"));
+  auto registerClasses = reinterpret_cast<DLLRegisterFn>(library.Symbol("DLLRegister"));
+  auto unregisterClasses = reinterpret_cast<DLLUnRegisterFn>(library.Symbol("DLLUnRegister"));
   if (registerClasses == nullptr || unregisterClasses == nullptr) {
-    dlclose(handle);
     return fail(Failure::NotAPlugin,
                 std::string("not a plug-in file: it does not export ") +
                     (registerClasses == nullptr ? "DLLRegister" : "DLLUnRegister"));
@@ -138,13 +137,13 @@ std::unique_ptr<PluginFile> PluginFile::Load(const std::string& path, std::strin
     // A file that refuses to load leaves the registry as it found it.
     for (auto it = classes.rbegin(); it != classes.rend(); ++it)
       NodeUnRegisterClass(*it);
-    dlclose(handle);
     return fail(Failure::Refused, "refused interface version " + std::to_string(version) +
                                       " (result " + std::to_string(result) + ")");
   }
+  const void* identity = library.Identity();
   auto loaded = std::make_shared<LoadedPlugin>(
-      LoadedPlugin{handle, unregisterClasses, std::move(classes), version});
-  loader.loaded[handle] = loaded;
+      LoadedPlugin{std::move(library), unregisterClasses, std::move(classes), version});
+  loader.loaded[identity] = loaded;
   return std::unique_ptr<PluginFile>(new PluginFile(path, std::move(loaded)));
 }
 

@@ -43,6 +43,10 @@ std::unique_ptr<InputSource> BorrowFileSource(int descriptor, const std::string&
 // stays the caller's.
 std::unique_ptr<InputSource> MakeStreamSource(int descriptor, std::span<const uint8_t> head);
 
+// What `descriptor` (a pipe, a terminal) has now, up to `count` bytes,
+// waiting for one read at most: 0 at its end, -1 when it cannot be read.
+int32_t ReadStream(int descriptor, void* destination, int32_t count);
+
 // Reads `bytes`, which must outlive the source. With `sizeKnown` false the
 // source hides its size, as a stream of unknown length does.
 std::unique_ptr<InputSource> MakeMemorySource(std::span<const uint8_t> bytes, bool sizeKnown);

@@ -17,12 +17,6 @@ std::string_view InstalledFolder(Kind kind) {
 
 }  // namespace
 
-fs::path ProgramPath() {
-  std::error_code error;
-  fs::path program = fs::read_symlink("/proc/self/exe", error);
-  return error ? fs::path() : program;
-}
-
 fs::path ProgramFolder() {
   return ProgramPath().parent_path();
 }

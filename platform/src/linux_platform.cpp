@@ -3,6 +3,7 @@
 #include <corvana/platform/text.h>
 
 #include "exchange.h"
+#include "reply_text.h"
 #include "units.h"
 #include "wire.h"
 
@@ -242,8 +243,7 @@ std::intptr_t LinuxPlatform::SendAndWait(Window window, std::uint32_t message,
     return 0;
   std::span<const std::uint8_t> text;
   if (replyText != nullptr && reader.Bytes(text))
-    replyText->assign(
-        wire::CutReplyText({reinterpret_cast<const char*>(text.data()), text.size()}));
+    replyText->assign(CutReplyText({reinterpret_cast<const char*>(text.data()), text.size()}));
   return static_cast<std::intptr_t>(result);
 }
 

@@ -3,8 +3,8 @@
 
 #include <algorithm>
 
+#include "reply_text.h"
 #include "units.h"
-#include "wire.h"
 
 namespace corvana::platform {
 namespace {
@@ -173,7 +173,7 @@ std::intptr_t MemoryPlatform::SendAndWait(Window window, std::uint32_t message,
   if (messagesRefused_ || message != kMessageCopyData)
     return 0;
   if (replyText != nullptr)
-    *replyText = wire::CutReplyText(answerText_);
+    *replyText = CutReplyText(answerText_);
   return static_cast<std::intptr_t>(answerStatus_);
 }
 

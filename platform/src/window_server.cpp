@@ -1,5 +1,6 @@
 #include <corvana/platform/window_server.h>
 
+#include "reply_text.h"
 #include "wire.h"
 
 #include <fcntl.h>
@@ -272,7 +273,7 @@ std::vector<std::uint8_t> WindowServer::Answer(std::span<const std::uint8_t> req
       if (record != nullptr && reader.U64(argument) && reader.U32(tag) && reader.Bytes(data))
         result = record->procedure->OnCopyData(window, argument, tag, data, &replyText);
       reply.I64(result);
-      const std::string_view cut = wire::CutReplyText(replyText);
+      const std::string_view cut = CutReplyText(replyText);
       reply.Bytes({reinterpret_cast<const std::uint8_t*>(cut.data()), cut.size()});
       break;
     }

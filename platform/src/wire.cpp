@@ -15,17 +15,6 @@ constexpr int kWindowProcessShift = 32;
 
 }  // namespace
 
-std::string_view CutReplyText(std::string_view text) {
-  if (text.size() <= kMaxReplyTextBytes)
-    return text;
-  std::size_t length = kMaxReplyTextBytes;
-  // Back over continuation bytes (10xxxxxx) to the start of the character
-  // the cut would split.
-  while (length > 0 && (static_cast<unsigned char>(text[length]) & 0xC0) == 0x80)
-    --length;
-  return text.substr(0, length);
-}
-
 std::string SocketName(pid_t process) {
   return std::string(kSocketPrefix) + std::to_string(process);
 }

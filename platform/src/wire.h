@@ -39,10 +39,6 @@ enum class Request : std::uint8_t {
 // allocate without limit.
 inline constexpr std::uint32_t kMaxFrameBytes = 16u << 20;
 
-// The longest start of text, at most kMaxReplyTextBytes, that ends on a
-// whole UTF-8 character.
-std::string_view CutReplyText(std::string_view text);
-
 std::string SocketName(pid_t process);
 // Where a process binds its socket before it listens: a name the listing
 // skips. Renamed to SocketName once it listens, so a socket under that name

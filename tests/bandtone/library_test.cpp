@@ -15,8 +15,8 @@
 #include <string>
 #include <vector>
 
-#include "elf_symbols.h"
 #include "equalizer_fixtures.h"
+#include "exported_symbols.h"
 
 namespace bandtone {
 namespace {

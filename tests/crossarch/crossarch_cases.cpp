@@ -25,7 +25,8 @@ constexpr uint64_t kFnvPrime = 0x100000001b3u;
 constexpr std::array<int32_t, 3> kBlockFrames = {1, 63, 200};
 
 // A storage card that never exists, so that filtering writes no timing log.
-constexpr const char* kAbsentStorageCard = "/nonexistent/corvana-storage-card";
+// putenv keeps the text itself, and every system has it (setenv is POSIX's).
+char kAbsentStorageCardSetting[] = "CORVANA_STORAGE_CARD=/nonexistent/corvana-storage-card";
 
 // Levels from -12 dB at position 0 to +12 dB at position 200.
 constexpr int32_t kMinLevel = -1200;
@@ -134,7 +135,7 @@ const std::vector<EqualizerCase>& EqualizerCases() {
 }
 
 std::vector<int16_t> EqualizerOutput(const EqualizerCase& equalizerCase) {
-  setenv("CORVANA_STORAGE_CARD", kAbsentStorageCard, 1);
+  putenv(kAbsentStorageCardSetting);
   eq_setCfg(&equalizerCase.cfg);
   eq_init(equalizerCase.sampleRate);
   SampleSource source(equalizerCase.seed);

@@ -19,7 +19,7 @@ bool WriteFile(const std::filesystem::path& path, const std::string& bytes) {
   file.write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
   file.close();
   if (!file)
-    std::fprintf(stderr, "crossarch_vectors: cannot write %s\n", path.c_str());
+    std::fprintf(stderr, "crossarch_vectors: cannot write %s\n", path.string().c_str());
   return static_cast<bool>(file);
 }
 

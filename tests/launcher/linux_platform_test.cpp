@@ -12,7 +12,7 @@
 #include <filesystem>
 #include <fstream>
 
-#include "elf_symbols.h"
+#include "exported_symbols.h"
 #include "launcher_test_support.h"
 
 namespace {

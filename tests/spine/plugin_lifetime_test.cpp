@@ -2,9 +2,8 @@
 // under its own path or another, shares the first; an unload that would leave
 // a registered class pointing into the file is refused.
 #include <corvana/codec.h>
+#include <corvana/dynamic_library.h>
 #include <corvana/host.h>
-
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <filesystem>
@@ -34,11 +33,7 @@ bool Registered(ClassId id) {
 
 // Whether the file is mapped into the process, asked without loading it.
 bool Mapped(const std::string& path) {
-  void* handle = dlopen(path.c_str(), RTLD_NOW | RTLD_NOLOAD);
-  if (handle == nullptr)
-    return false;
-  dlclose(handle);
-  return true;
+  return corvana::DynamicLibrary::IsLoaded(path);
 }
 
 // Makes a codec node of `id`, runs it through its input-format change (code
@@ -54,16 +49,27 @@ void ExpectACodecNodeWorks(ClassId id) {
   corvana::host::DestroyNode(node);
 }
 
+// Another path to srd.plg: a link where the system's loader knows a file by
+// what it is; on Windows, whose loader knows a file by its full path (a link
+// would be a second file there), the same path spelt another way.
 class LinkToSrd {
  public:
   LinkToSrd() : folder_(std::filesystem::path(testing::TempDir()) / "corvana-plugin-link") {
     std::filesystem::create_directories(folder_);
+#ifdef _WIN32
+    path_ = CORVANA_BIN_DIR "/./srd.plg";
+#else
     path_ = (folder_ / "other-name.plg").string();
     std::filesystem::remove(path_);
     std::filesystem::create_symlink(kSrdPath, path_);
+#endif
   }
-  ~LinkToSrd() { std::filesystem::remove_all(folder_); }
-  const std::string& Path() const { return path_; }
+  ~LinkToSrd() {
+    std::filesystem::remove_all(folder_);
+  }
+  const std::string& Path() const {
+    return path_;
+  }
 
  private:
   std::filesystem::path folder_;

@@ -1,9 +1,9 @@
 // Registration of every plug-in file through the host: the class records each
 // file hands over, the order of registration and unregistration, the version
 // check, and what each file exports.
+#include <corvana/dynamic_library.h>
 #include <corvana/host.h>
 
-#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstring>
@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "a52_codec.h"
-#include "elf_symbols.h"
+#include "exported_symbols.h"
 #include "flac_reader.h"
 #include "mp3_reader.h"
 #include "ogg_reader.h"
@@ -78,17 +78,15 @@ class RegistryLog {
 // The file opened directly, so its entry points can be called with any value.
 class RawPlugin {
  public:
-  explicit RawPlugin(const std::string& path) : handle_(dlopen(path.c_str(), RTLD_NOW)) {
-    EXPECT_NE(handle_, nullptr) << dlerror();
+  explicit RawPlugin(const std::string& path) {
+    std::string error;
+    file_ = corvana::DynamicLibrary::Open(path, &error);
+    EXPECT_TRUE(file_) << error;
   }
   void* Entry(const char* name) {
-    void* entry = handle_ != nullptr ? dlsym(handle_, name) : nullptr;
+    void* entry = file_.Symbol(name);
     EXPECT_NE(entry, nullptr) << name;
     return entry;
-  }
-  ~RawPlugin() {
-    if (handle_ != nullptr)
-      dlclose(handle_);
   }
   Result Register(int32_t version) {
     auto entry = reinterpret_cast<DLLRegisterFn>(Entry("DLLRegister"));
@@ -100,7 +98,7 @@ class RawPlugin {
   }
 
  private:
-  void* handle_;
+  corvana::DynamicLibrary file_;
 };
 
 size_t RegisteredCount() {
@@ -260,8 +258,7 @@ TEST(PluginLoader, FilesThatAreNoPluginsGiveAClearErrorAndChangeNothing) {
   };
   const Case cases[] = {
       {CORVANA_BIN_DIR "/no-such-file.plg", "cannot be opened", PluginFile::Failure::CannotOpen},
-      {CORVANA_BIN_DIR "/libcommon.so", "does not export DLLRegister",
-       PluginFile::Failure::NotAPlugin},
+      {CORVANA_HOST_LIBRARY, "does not export DLLRegister", PluginFile::Failure::NotAPlugin},
       // Its two classes registered, then it refuses: both are taken back.
       {CORVANA_REFUSING_PLUGIN, "refused interface version 528", PluginFile::Failure::Refused},
   };

@@ -1,16 +1,19 @@
 // srd.plg's entry points called directly: DLLUnRegister passes back what its
 // last unregistration gave.
+#include <corvana/dynamic_library.h>
 #include <corvana/node.h>
-#include <dlfcn.h>
 #include <gtest/gtest.h>
+
+#include <string>
 
 namespace {
 
 TEST(SrdEntryPoints, UnregisterPassesBackTheLastUnregistrationsResult) {
-  void* file = dlopen(CORVANA_BIN_DIR "/srd.plg", RTLD_NOW | RTLD_LOCAL);
-  ASSERT_NE(file, nullptr) << dlerror();
-  auto registerClasses = reinterpret_cast<DLLRegisterFn>(dlsym(file, "DLLRegister"));
-  auto unregisterClasses = reinterpret_cast<DLLUnRegisterFn>(dlsym(file, "DLLUnRegister"));
+  std::string error;
+  auto file = corvana::DynamicLibrary::Open(CORVANA_BIN_DIR "/srd.plg", &error);
+  ASSERT_TRUE(file) << error;
+  auto registerClasses = reinterpret_cast<DLLRegisterFn>(file.Symbol("DLLRegister"));
+  auto unregisterClasses = reinterpret_cast<DLLUnRegisterFn>(file.Symbol("DLLUnRegister"));
   ASSERT_NE(registerClasses, nullptr);
   ASSERT_NE(unregisterClasses, nullptr);
 
@@ -20,7 +23,6 @@ TEST(SrdEntryPoints, UnregisterPassesBackTheLastUnregistrationsResult) {
   EXPECT_EQ(unregisterClasses(), ResultOk);
   // Both gone: the last unregistration fails too.
   EXPECT_EQ(unregisterClasses(), ResultInvalidData);
-  dlclose(file);
 }
 
 }  // namespace

@@ -1,4 +1,4 @@
-#include "elf_symbols.h"
+#include "exported_symbols.h"
 
 #include <elf.h>
 #include <gtest/gtest.h>

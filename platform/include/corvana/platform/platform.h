@@ -60,10 +60,19 @@ inline constexpr std::uint32_t kCommandLineTag = 0;
 // print without limit.
 inline constexpr std::size_t kMaxReplyTextBytes = 64 * 1024;
 
+// The entry's calling convention: on 32-bit x86 Windows stdcall, as its
+// decorated name _Main@16 says; elsewhere the system has one.
+#if defined(_WIN32) && defined(__i386__)
+#define CORVANA_ENTRY_CALL __stdcall
+#else
+#define CORVANA_ENTRY_CALL
+#endif
+
 // The entry of the user-interface library: application name, version, mode
 // and the command line, each string UTF-16 and terminated.
-using InterfaceEntry = std::int32_t (*)(const char16_t* applicationName, const char16_t* version,
-                                        std::int32_t mode, const char16_t* commandLine);
+using InterfaceEntry = std::int32_t(CORVANA_ENTRY_CALL*)(const char16_t* applicationName,
+                                                         const char16_t* version, std::int32_t mode,
+                                                         const char16_t* commandLine);
 
 class Platform;
 
