@@ -13,9 +13,11 @@
 #include "a52_codec.h"
 #include "exported_symbols.h"
 #include "flac_reader.h"
+#ifdef CORVANA_WITH_FORMAT_READERS
 #include "mp3_reader.h"
 #include "ogg_reader.h"
 #include "wav_reader.h"
+#endif
 
 namespace {
 
@@ -45,6 +47,7 @@ std::ostream& operator<<(std::ostream& out, const PluginCase& plugin) {
 const PluginCase kPlugins[] = {
     {"extwin.dll", {{0x57545845, 0x5F4E4957, 1000, 0, true, "EXTW", "WIN_"}}},
     {"flac.plg", {{0x464C4143, 0x464D5442, 1000, sizeof(FlacReaderNode), true, "FLAC", "FMTB"}}},
+#ifdef CORVANA_WITH_FORMAT_READERS
     {"mp3.plg", {{0x4D50335F, 0x464D5442, 1000, sizeof(Mp3Reader), true, "MP3_", "FMTB"}}},
     {"ogg.plg",
      {{0x564F5242, 0x464D5442, 1000, sizeof(OggReader), true, "VORB", "FMTB"},
@@ -52,6 +55,7 @@ const PluginCase kPlugins[] = {
     {"wav.plg",
      {{0x57415645, 0x464D5442, 1000, sizeof(WavReader), true, "WAVE", "FMTB"},
       {0x41494646, 0x464D5442, 1000, sizeof(WavReader), true, "AIFF", "FMTB"}}},
+#endif
     {"srd.plg",
      {{0x5F323541, 0x43444F43, 1000, sizeof(A52Codec), true, "A52_", "CODC"},
       {0x5F445253, 0x41574152, 995, 0, false, "SRD_", "RAWA"}}},
