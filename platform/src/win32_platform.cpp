@@ -225,6 +225,14 @@ void Win32Platform::FreeModule(Module module) {
   FreeLibrary(reinterpret_cast<HMODULE>(module));
 }
 
+std::uint32_t Win32Platform::TickCount() {
+  return ::GetTickCount();
+}
+
+void Win32Platform::Sleep(std::uint32_t milliseconds) {
+  ::Sleep(milliseconds);
+}
+
 std::int32_t Win32Platform::CallEntry(Procedure entry, const char16_t* applicationName,
                                       const char16_t* version, std::int32_t mode,
                                       const char16_t* commandLine) {

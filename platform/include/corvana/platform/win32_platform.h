@@ -36,6 +36,8 @@ class Win32Platform final : public Platform {
   std::string LoadFailureReason() override { return loadFailureReason_; }
   Procedure FindExport(Module module, const char16_t* name) override;
   void FreeModule(Module module) override;
+  std::uint32_t TickCount() override;
+  void Sleep(std::uint32_t milliseconds) override;
   std::int32_t CallEntry(Procedure entry, const char16_t* applicationName, const char16_t* version,
                          std::int32_t mode, const char16_t* commandLine) override;
 
