@@ -285,7 +285,12 @@ std::vector<std::string> Mp3Session::Comments() const {
 }
 
 int64_t FirstDifference(const std::vector<int16_t>& actual, const std::vector<int16_t>& expected) {
-  const auto differs = std::ranges::mismatch(actual, expected);
+  // The armhf libmpg123 rounds the frames after a seek one step apart from
+  // a decoding from the start, where its synthesis state differs; the
+  // positions stay exact.
+  constexpr int kSteps = CORVANA_CROSS_BUILT ? 1 : 0;
+  const auto differs = std::ranges::mismatch(
+      actual, expected, [](int16_t a, int16_t b) { return std::abs(a - b) <= kSteps; });
   if (differs.in1 == actual.end() && differs.in2 == expected.end())
     return -1;
   return differs.in1 - actual.begin();
