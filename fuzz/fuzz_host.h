@@ -29,7 +29,7 @@ inline std::unique_ptr<host::PluginFile> LoadPluginOrAbort(const char* fileName)
 
 // A format reader's packet receiver that reads every byte of each packet, so
 // that a packet pointing outside its buffer shows, and ends the run on a
-// packet that does not fit its stream's format. With `refuseFirstOffer` it
+// stream without a format. With `refuseFirstOffer` it
 // refuses each packet once, so that the reader has to keep it pending.
 struct TouchingReceiver {
   PacketReceiver receiver;  // first: the host hands back this address
@@ -48,8 +48,10 @@ struct TouchingReceiver {
     for (int32_t i = 0; i < packet->PlaneSize; ++i)
       sum ^= bytes[i];
     (void)sum;
-    if (stream->Format.ChannelCount <= 0 || stream->Format.SampleRate <= 0 ||
-        packet->PlaneSize % stream->Format.BlockAlign != 0)
+    // A packet may hold whole frames of another layout than the stream's
+    // where the stream changes it (a FLAC frame of another channel count),
+    // so its size is not checked against the stream's.
+    if (stream->Format.ChannelCount <= 0 || stream->Format.SampleRate <= 0)
       std::abort();
     return ResultOk;
   }
