@@ -83,8 +83,12 @@ int snd_pcm_prepare(snd_pcm_t* pcm) {
   return RealOf<&snd_pcm_prepare>("snd_pcm_prepare")(pcm);
 }
 
-int snd_pcm_pause(snd_pcm_t* pcm, int enable) {
-  return RealOf<&snd_pcm_pause>("snd_pcm_pause")(pcm, enable);
+snd_pcm_sframes_t snd_pcm_rewindable(snd_pcm_t* pcm) {
+  return RealOf<&snd_pcm_rewindable>("snd_pcm_rewindable")(pcm);
+}
+
+snd_pcm_sframes_t snd_pcm_rewind(snd_pcm_t* pcm, snd_pcm_uframes_t frames) {
+  return RealOf<&snd_pcm_rewind>("snd_pcm_rewind")(pcm, frames);
 }
 
 int snd_pcm_delay(snd_pcm_t* pcm, snd_pcm_sframes_t* delay) {

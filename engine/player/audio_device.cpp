@@ -4,9 +4,12 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cmath>
 #include <cstdlib>
 #include <limits>
 #include <mutex>
+#include <numbers>
+#include <optional>
 #include <span>
 #include <vector>
 
@@ -39,6 +42,13 @@ std::string AlsaReason(int code) {
 // Frames reordered at a time for a device whose channels come in another order.
 constexpr size_t kReorderFrames = 4096;
 
+// A stream channel heard on a device channel, at `gain`.
+struct ChannelFeed {
+  size_t from;
+  size_t to;
+  float gain;
+};
+
 unsigned AlsaPosition(Speaker speaker) {
   switch (speaker) {
     case Speaker::FrontLeft:
@@ -53,12 +63,32 @@ unsigned AlsaPosition(Speaker speaker) {
       return SND_CHMAP_RL;
     case Speaker::BackRight:
       return SND_CHMAP_RR;
+    case Speaker::FrontLeftOfCenter:
+      return SND_CHMAP_FLC;
+    case Speaker::FrontRightOfCenter:
+      return SND_CHMAP_FRC;
     case Speaker::BackCenter:
       return SND_CHMAP_RC;
     case Speaker::SideLeft:
       return SND_CHMAP_SL;
     case Speaker::SideRight:
       return SND_CHMAP_SR;
+    case Speaker::TopCenter:
+      return SND_CHMAP_TC;
+    case Speaker::TopFrontLeft:
+      return SND_CHMAP_TFL;
+    case Speaker::TopFrontCenter:
+      return SND_CHMAP_TFC;
+    case Speaker::TopFrontRight:
+      return SND_CHMAP_TFR;
+    case Speaker::TopBackLeft:
+      return SND_CHMAP_TRL;
+    case Speaker::TopBackCenter:
+      return SND_CHMAP_TRC;
+    case Speaker::TopBackRight:
+      return SND_CHMAP_TRR;
+    case Speaker::Unnamed:
+      break;
   }
   return SND_CHMAP_UNKNOWN;
 }
@@ -99,9 +129,9 @@ std::vector<unsigned> ReportedPositions(snd_pcm_t* pcm, int channels) {
 
 // For each device channel, the stream channel that feeds it: the one of the
 // same position; channels whose position the other side lacks pair up in
-// order, so that nothing is lost.
-std::vector<size_t> ChannelSources(const std::vector<unsigned>& stream,
-                                   const std::vector<unsigned>& device) {
+// order, so that nothing is lost. Device channels left over stay silent.
+std::vector<ChannelFeed> ChannelSources(const std::vector<unsigned>& stream,
+                                        const std::vector<unsigned>& device) {
   constexpr size_t kUnassigned = std::numeric_limits<size_t>::max();
   std::vector<size_t> sources(device.size(), kUnassigned);
   std::vector<bool> used(stream.size(), false);
@@ -118,36 +148,60 @@ std::vector<size_t> ChannelSources(const std::vector<unsigned>& stream,
   for (size_t& source : sources) {
     if (source != kUnassigned)
       continue;
-    while (used[next])
+    while (next < used.size() && used[next])
       ++next;
+    if (next == used.size())
+      break;
     source = next;
     used[next] = true;
   }
-  return sources;
+  std::vector<ChannelFeed> feeds;
+  for (size_t target = 0; target < sources.size(); ++target) {
+    if (sources[target] != kUnassigned)
+      feeds.push_back({sources[target], target, 1});
+  }
+  return feeds;
 }
 
-// Asks the device to place the stream's channels where their speakers are.
-// A device that keeps a map of its own gets the samples reordered to it:
-// the returned sources (see ChannelSources), empty when the samples go as
-// they are.
-std::vector<size_t> PlaceChannels(snd_pcm_t* pcm, int channels) {
-  const std::span<const Speaker> speakers = StreamSpeakers(channels);
-  if (speakers.empty())
-    return {};
-  std::vector<unsigned> stream;
-  for (const Speaker speaker : speakers)
-    stream.push_back(AlsaPosition(speaker));
-  // snd_pcm_chmap_t is a channel count followed by that many positions.
-  std::vector<unsigned> request{static_cast<unsigned>(channels)};
-  request.insert(request.end(), stream.begin(), stream.end());
-  if (snd_pcm_set_chmap(pcm, reinterpret_cast<const snd_pcm_chmap_t*>(request.data())) == 0)
-    return {};
-  std::vector<unsigned> device = ReportedPositions(pcm, channels);
-  if (device.empty())
-    device = ConventionalPositions(channels);
-  if (device.empty() || device == stream)
-    return {};
-  return ChannelSources(stream, device);
+// Half the power into each of two speakers: a phantom source between them.
+constexpr float kPhantomGain = static_cast<float>(std::numbers::sqrt2 / 2);
+
+// A device that reports no map of its own (a sound server's plug-in) takes
+// ALSA's orders only, and calls the channels past them auxiliary, which a
+// server drops. A stream whose speakers one of those orders lacks goes out
+// in the smallest order that holds them, its other channels silent; a back
+// centre, which none of them has, is heard between the two backs. Null when
+// no order holds the stream's speakers.
+std::optional<std::pair<int, std::vector<ChannelFeed>>> WidenedLayout(
+    const std::vector<unsigned>& stream) {
+  for (const int channels : {4, 5, 6, 8}) {
+    const std::vector<unsigned> device = ConventionalPositions(channels);
+    if (device.size() < stream.size())
+      continue;
+    std::vector<ChannelFeed> feeds;
+    const auto slot = [&](unsigned position) {
+      return static_cast<size_t>(std::find(device.begin(), device.end(), position) -
+                                 device.begin());
+    };
+    for (size_t source = 0; source < stream.size(); ++source) {
+      if (stream[source] == SND_CHMAP_RC) {
+        feeds.push_back({source, slot(SND_CHMAP_RL), kPhantomGain});
+        feeds.push_back({source, slot(SND_CHMAP_RR), kPhantomGain});
+      } else {
+        feeds.push_back({source, slot(stream[source]), 1});
+      }
+    }
+    if (std::all_of(feeds.begin(), feeds.end(),
+                    [&](const ChannelFeed& feed) { return feed.to < device.size(); }))
+      return std::make_pair(channels, std::move(feeds));
+  }
+  return std::nullopt;
+}
+
+bool Covers(const std::vector<unsigned>& device, const std::vector<unsigned>& stream) {
+  return std::all_of(stream.begin(), stream.end(), [&](unsigned position) {
+    return std::find(device.begin(), device.end(), position) != device.end();
+  });
 }
 
 }  // namespace
@@ -159,14 +213,15 @@ struct AudioDevice::Handle {
   Handle& operator=(const Handle&) = delete;
 
   snd_pcm_t* const pcm;
-  // Empty while the stream's order is the device's.
-  std::vector<size_t> channelSources;
-  std::vector<int16_t> reordered;
+  size_t deviceChannels = 0;
+  // Empty while the stream goes to the device as it is.
+  std::vector<ChannelFeed> feeds;
+  std::vector<int16_t> placed;
+  std::vector<float> mixed;
 };
 
-std::unique_ptr<AudioDevice> AudioDevice::Open(const std::string& name, AudioFormat format,
-                                               std::string* error) {
-  SilenceAlsaDiagnostics();
+std::unique_ptr<AudioDevice::Handle> AudioDevice::OpenHandle(const std::string& name, int channels,
+                                                             int sampleRate, std::string* error) {
   snd_pcm_t* pcm = nullptr;
   const int opened = snd_pcm_open(&pcm, name.c_str(), SND_PCM_STREAM_PLAYBACK, 0);
   if (opened < 0) {
@@ -174,21 +229,58 @@ std::unique_ptr<AudioDevice> AudioDevice::Open(const std::string& name, AudioFor
     return nullptr;
   }
   auto handle = std::make_unique<Handle>(pcm);
-  const int configured = snd_pcm_set_params(pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED,
-                                            static_cast<unsigned>(format.channels),
-                                            static_cast<unsigned>(format.sampleRate),
-                                            kAllowResampling, kBufferMicroseconds);
+  handle->deviceChannels = static_cast<size_t>(channels);
+  const int configured = snd_pcm_set_params(
+      pcm, SND_PCM_FORMAT_S16, SND_PCM_ACCESS_RW_INTERLEAVED, static_cast<unsigned>(channels),
+      static_cast<unsigned>(sampleRate), kAllowResampling, kBufferMicroseconds);
   if (configured < 0) {
-    *error = "the sound device " + name + " cannot play " + std::to_string(format.channels) +
-             " channels at " + std::to_string(format.sampleRate) + " Hz: " + AlsaReason(configured);
+    *error = "the sound device " + name + " cannot play " + std::to_string(channels) +
+             " channels at " + std::to_string(sampleRate) + " Hz: " + AlsaReason(configured);
     return nullptr;
   }
-  handle->channelSources = PlaceChannels(pcm, format.channels);
+  return handle;
+}
+
+std::unique_ptr<AudioDevice> AudioDevice::Open(const std::string& name, AudioFormat format,
+                                               std::string* error) {
+  SilenceAlsaDiagnostics();
+  auto handle = OpenHandle(name, format.channels, format.sampleRate, error);
+  if (handle == nullptr)
+    return nullptr;
+  if (format.channels > 2 || format.channelMask != 0) {
+    std::vector<unsigned> stream;
+    for (const Speaker speaker : ChannelSpeakers(format.channels, format.channelMask))
+      stream.push_back(AlsaPosition(speaker));
+    // snd_pcm_chmap_t is a channel count followed by that many positions.
+    std::vector<unsigned> request{static_cast<unsigned>(format.channels)};
+    request.insert(request.end(), stream.begin(), stream.end());
+    if (snd_pcm_set_chmap(handle->pcm, reinterpret_cast<const snd_pcm_chmap_t*>(request.data())) !=
+        0) {
+      std::vector<unsigned> device = ReportedPositions(handle->pcm, format.channels);
+      const bool reportsMap = !device.empty();
+      if (!reportsMap)
+        device = ConventionalPositions(format.channels);
+      const auto widened = !reportsMap && format.channels > 2 && !Covers(device, stream)
+                               ? WidenedLayout(stream)
+                               : std::nullopt;
+      if (widened) {
+        handle = OpenHandle(name, widened->first, format.sampleRate, error);
+        if (handle == nullptr)
+          return nullptr;
+        handle->feeds = widened->second;
+      } else if (!device.empty() && device != stream) {
+        handle->feeds = ChannelSources(stream, device);
+      }
+    }
+  }
+  snd_pcm_t* const pcm = handle->pcm;
   auto device = std::unique_ptr<AudioDevice>(new AudioDevice(std::move(handle), name, format));
   snd_pcm_uframes_t bufferFrames = 0;
   snd_pcm_uframes_t periodFrames = 0;
-  if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) == 0 && periodFrames > 0)
+  if (snd_pcm_get_params(pcm, &bufferFrames, &periodFrames) == 0 && periodFrames > 0) {
     device->periodFrames_ = static_cast<size_t>(periodFrames);
+    device->bufferFrames_ = static_cast<size_t>(bufferFrames);
+  }
   return device;
 }
 
@@ -200,21 +292,28 @@ AudioDevice::~AudioDevice() {
 }
 
 bool AudioDevice::Write(const int16_t* samples, size_t frames, std::string* error) {
-  if (paused_)
-    Resume();
-  const std::vector<size_t>& sources = handle_->channelSources;
-  if (sources.empty())
+  const std::vector<ChannelFeed>& feeds = handle_->feeds;
+  if (feeds.empty())
     return WriteInDeviceOrder(samples, frames, error);
-  const size_t channels = sources.size();
-  handle_->reordered.resize(std::min(frames, kReorderFrames) * channels);
+  const auto streamChannels = static_cast<size_t>(format_.channels);
+  const size_t deviceChannels = handle_->deviceChannels;
+  const size_t most = std::min(frames, kReorderFrames);
+  handle_->placed.resize(most * deviceChannels);
+  handle_->mixed.resize(deviceChannels);
   while (frames > 0) {
     const size_t piece = std::min(frames, kReorderFrames);
-    int16_t* target = handle_->reordered.data();
-    for (size_t frame = 0; frame < piece; ++frame, samples += channels, target += channels) {
-      for (size_t channel = 0; channel < channels; ++channel)
-        target[channel] = samples[sources[channel]];
+    int16_t* target = handle_->placed.data();
+    for (size_t frame = 0; frame < piece;
+         ++frame, samples += streamChannels, target += deviceChannels) {
+      std::fill(handle_->mixed.begin(), handle_->mixed.end(), 0.0f);
+      for (const ChannelFeed& feed : feeds)
+        handle_->mixed[feed.to] += static_cast<float>(samples[feed.from]) * feed.gain;
+      for (size_t channel = 0; channel < deviceChannels; ++channel) {
+        target[channel] = static_cast<int16_t>(
+            std::clamp(std::nearbyint(handle_->mixed[channel]), -32768.0f, 32767.0f));
+      }
     }
-    if (!WriteInDeviceOrder(handle_->reordered.data(), piece, error))
+    if (!WriteInDeviceOrder(handle_->placed.data(), piece, error))
       return false;
     frames -= piece;
   }
@@ -226,7 +325,7 @@ bool AudioDevice::WriteInDeviceOrder(const int16_t* samples, size_t frames, std:
     const snd_pcm_sframes_t written =
         snd_pcm_writei(handle_->pcm, samples, static_cast<snd_pcm_uframes_t>(frames));
     if (written >= 0) {
-      samples += static_cast<size_t>(written) * static_cast<size_t>(format_.channels);
+      samples += static_cast<size_t>(written) * handle_->deviceChannels;
       frames -= static_cast<size_t>(written);
       continue;
     }
@@ -246,8 +345,6 @@ bool AudioDevice::WriteInDeviceOrder(const int16_t* samples, size_t frames, std:
 }
 
 bool AudioDevice::Drain(std::string* error) {
-  if (paused_)
-    Resume();
   const int drained = snd_pcm_drain(handle_->pcm);
   // A drain that ran into an underrun has still played everything.
   if (drained < 0 && drained != -EPIPE) {
@@ -259,7 +356,6 @@ bool AudioDevice::Drain(std::string* error) {
 }
 
 void AudioDevice::Drop() {
-  paused_ = false;
   // Dropping a device in any state leaves it stopped; preparing makes it
   // take samples again, and a device too broken for that fails the next
   // Write with its reason.
@@ -267,31 +363,13 @@ void AudioDevice::Drop() {
   snd_pcm_prepare(handle_->pcm);
 }
 
-void AudioDevice::Pause() {
-  if (paused_)
-    return;
-  paused_ = true;
-  if (snd_pcm_state(handle_->pcm) == SND_PCM_STATE_RUNNING) {
-    // A device without a hold of its own runs dry instead; see Resume.
-    snd_pcm_pause(handle_->pcm, 1);
-  }
-}
-
-void AudioDevice::Resume() {
-  if (!paused_)
-    return;
-  paused_ = false;
-  switch (snd_pcm_state(handle_->pcm)) {
-    case SND_PCM_STATE_PAUSED:
-      snd_pcm_pause(handle_->pcm, 0);
-      break;
-    case SND_PCM_STATE_XRUN:
-      // Ran dry during the pause: not an underrun of playing.
-      snd_pcm_prepare(handle_->pcm);
-      break;
-    default:
-      break;
-  }
+int64_t AudioDevice::Rewind(int64_t frames) {
+  const snd_pcm_sframes_t rewindable = snd_pcm_rewindable(handle_->pcm);
+  if (frames <= 0 || rewindable <= 0)
+    return 0;
+  const snd_pcm_sframes_t rewound = snd_pcm_rewind(
+      handle_->pcm, static_cast<snd_pcm_uframes_t>(std::min<int64_t>(frames, rewindable)));
+  return rewound > 0 ? rewound : 0;
 }
 
 int64_t AudioDevice::DelayFrames() const {

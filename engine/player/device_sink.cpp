@@ -3,7 +3,9 @@
 namespace corvana::player {
 
 bool DeviceSink::Prepare(const Block& block, PlayedFile* file, std::string* error) {
-  const AudioFormat format{block.channels, block.sampleRate};
+  // The source's speakers, unless the stages made other channels of them.
+  const uint32_t mask = block.channels == file->info.channels ? file->info.channelMask : 0;
+  const AudioFormat format{block.channels, block.sampleRate, mask};
   if (device_ == nullptr || device_->Format() != format) {
     std::string drainError;
     Close(/*drain=*/true, &drainError);
@@ -23,6 +25,13 @@ bool DeviceSink::Write(const Block& block, std::string* error) {
 
 size_t DeviceSink::FramesPerWrite() const {
   return device_ != nullptr ? device_->PeriodFrames() : SIZE_MAX;
+}
+
+int64_t DeviceSink::FramesHeld() const {
+  // A plug-in may hold a period beyond its buffer.
+  return device_ != nullptr
+             ? static_cast<int64_t>(device_->BufferFrames() + 2 * device_->PeriodFrames())
+             : 0;
 }
 
 int64_t DeviceSink::Underruns() const {

@@ -20,6 +20,7 @@ class DeviceSink final : public Sink {
   bool Finish(std::string*) override { return true; }
   size_t FramesPerWrite() const override;
   bool IsDevice() const override { return true; }
+  int64_t FramesHeld() const override;
 
   // Null while no device is open.
   AudioDevice* Device() const { return device_.get(); }

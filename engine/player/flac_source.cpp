@@ -3,9 +3,14 @@
 #include <corvana/format_host.h>
 
 #include <algorithm>
+#include <bit>
+#include <cctype>
 #include <climits>
 #include <cmath>
+#include <cstdlib>
+#include <string_view>
 
+#include "channel_layout.h"
 #include "formats.h"
 #include "tag_collector.h"
 
@@ -31,6 +36,27 @@ std::string ResultText(Result result) {
     default:
       return "result " + std::to_string(result);
   }
+}
+
+// The speakers a FLAC file names for its channels, in the tag FLAC keeps
+// for a WAVE file's channel mask ("0x0033"); 0 when it names none, or more
+// speakers than it has channels.
+uint32_t ChannelMaskTag(const std::vector<std::string>& tags, int channels) {
+  constexpr std::string_view kName = "WAVEFORMATEXTENSIBLE_CHANNEL_MASK=";
+  for (const std::string& tag : tags) {
+    if (tag.size() <= kName.size() ||
+        !std::equal(kName.begin(), kName.end(), tag.begin(), [](char a, char b) {
+          return a == std::toupper(static_cast<unsigned char>(b));
+        }))
+      continue;
+    char* end = nullptr;
+    const unsigned long mask = std::strtoul(tag.c_str() + kName.size(), &end, 16);
+    if (*end != '\0' || mask == 0 || mask >= (1ul << kMaskSpeakers) ||
+        std::popcount(mask) > channels)
+      return 0;
+    return static_cast<uint32_t>(mask);
+  }
+  return 0;
 }
 
 class FlacSource final : public Source {
@@ -248,6 +274,7 @@ class FlacSource final : public Source {
                                           static_cast<double>(info_.totalFrames));
     }
     info_.tags = tags_.Kept();
+    info_.channelMask = ChannelMaskTag(info_.tags, info_.channels);
     info_.tagsNotKept = tags_.NotKept();
     info_.tagsShortened = tags_.Shortened();
   }

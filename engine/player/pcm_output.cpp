@@ -82,6 +82,26 @@ int SndfileChannel(Speaker speaker) {
       return SF_CHANNEL_MAP_SIDE_LEFT;
     case Speaker::SideRight:
       return SF_CHANNEL_MAP_SIDE_RIGHT;
+    case Speaker::FrontLeftOfCenter:
+      return SF_CHANNEL_MAP_FRONT_LEFT_OF_CENTER;
+    case Speaker::FrontRightOfCenter:
+      return SF_CHANNEL_MAP_FRONT_RIGHT_OF_CENTER;
+    case Speaker::TopCenter:
+      return SF_CHANNEL_MAP_TOP_CENTER;
+    case Speaker::TopFrontLeft:
+      return SF_CHANNEL_MAP_TOP_FRONT_LEFT;
+    case Speaker::TopFrontCenter:
+      return SF_CHANNEL_MAP_TOP_FRONT_CENTER;
+    case Speaker::TopFrontRight:
+      return SF_CHANNEL_MAP_TOP_FRONT_RIGHT;
+    case Speaker::TopBackLeft:
+      return SF_CHANNEL_MAP_TOP_REAR_LEFT;
+    case Speaker::TopBackCenter:
+      return SF_CHANNEL_MAP_TOP_REAR_CENTER;
+    case Speaker::TopBackRight:
+      return SF_CHANNEL_MAP_TOP_REAR_RIGHT;
+    case Speaker::Unnamed:
+      break;
   }
   return SF_CHANNEL_MAP_INVALID;
 }

@@ -55,6 +55,8 @@ bool Pipeline::Start(const FrameRange& range, const std::string& startText) {
 }
 
 Pipeline::StepResult Pipeline::Step() {
+  if (sink_->IsDevice())
+    return StepToDevice();
   if (pendingDone_ == pending_.frames) {
     const StepResult read = ReadBlock();
     if (read != StepResult::Wrote)
@@ -108,7 +110,7 @@ Pipeline::StepResult Pipeline::ReadBlock() {
       return Fail(stages_->equalizer->Error());
     file_.clippedSamples += stages_->equalizer->TakeClippedSamples();
   }
-  if (stages_->volume != nullptr) {
+  if (stages_->volume != nullptr && !sink_->IsDevice()) {
     stages_->volume->Process(&block);
     file_.clippedSamples += stages_->volume->TakeClippedSamples();
   }
@@ -121,10 +123,112 @@ Pipeline::StepResult Pipeline::ReadBlock() {
       return Fail(error);
     }
     prepared_ = true;
+    DropHeld();
+  }
+  if (sink_->IsDevice()) {
+    const size_t count = block.frames * static_cast<size_t>(block.channels);
+    held_.push_back({block.firstFrame, block.channels, block.sampleRate,
+                     std::vector<int16_t>(block.samples, block.samples + count)});
+    return StepResult::Wrote;
   }
   pending_ = block;
   pendingDone_ = 0;
   return StepResult::Wrote;
+}
+
+Pipeline::StepResult Pipeline::StepToDevice() {
+  if (heldNext_ == held_.size()) {
+    const StepResult read = ReadBlock();
+    if (read != StepResult::Wrote || heldNext_ == held_.size())
+      return read;
+  }
+  const HeldBlock& held = held_[heldNext_];
+  size_t frames = std::min(held.Frames() - heldDone_, sink_->FramesPerWrite());
+  if (fade_.FadingOut() && fade_.Remaining() > 0)
+    frames = std::min(frames, fade_.Remaining());
+  Block part;
+  part.samples = held.samples.data() + heldDone_ * static_cast<size_t>(held.channels);
+  part.frames = frames;
+  part.firstFrame = held.firstFrame + static_cast<int64_t>(heldDone_);
+  part.channels = held.channels;
+  part.sampleRate = held.sampleRate;
+  if (stages_->volume != nullptr) {
+    stages_->volume->Process(&part);
+    file_.clippedSamples += stages_->volume->TakeClippedSamples();
+  }
+  if (fade_.Active()) {
+    faded_.assign(part.samples, part.samples + frames * static_cast<size_t>(part.channels));
+    fade_.Apply(faded_.data(), frames, part.channels);
+    part.samples = faded_.data();
+  }
+  std::string error;
+  if (!sink_->Write(part, &error)) {
+    file_.deviceFailed = true;
+    if (WroteAny()) {
+      const double at = static_cast<double>(writtenEnd_) / std::max(file_.info.sampleRate, 1);
+      error = "the sound device failed after " + SecondsText(at) + " of " +
+              InputDisplayName(file_.path) + ": " + error;
+    }
+    return Fail(error);
+  }
+  file_.framesWritten += static_cast<int64_t>(frames);
+  writtenEnd_ = part.firstFrame + static_cast<int64_t>(frames);
+  heldDone_ += frames;
+  if (heldDone_ == held.Frames()) {
+    ++heldNext_;
+    heldDone_ = 0;
+  }
+  // Blocks the device has surely played are let go.
+  int64_t kept = RetractableFrames();
+  while (heldNext_ > 0 &&
+         kept - static_cast<int64_t>(held_.front().Frames()) >= sink_->FramesHeld()) {
+    kept -= static_cast<int64_t>(held_.front().Frames());
+    held_.pop_front();
+    --heldNext_;
+  }
+  return StepResult::Wrote;
+}
+
+int64_t Pipeline::RetractableFrames() const {
+  int64_t frames = static_cast<int64_t>(heldDone_);
+  for (size_t block = 0; block < heldNext_; ++block)
+    frames += static_cast<int64_t>(held_[block].Frames());
+  return frames;
+}
+
+void Pipeline::Retract(int64_t frames) {
+  frames = std::min(frames, RetractableFrames());
+  file_.framesWritten -= frames;
+  while (frames > 0) {
+    if (heldDone_ == 0) {
+      --heldNext_;
+      heldDone_ = held_[heldNext_].Frames();
+    }
+    const auto back = std::min(frames, static_cast<int64_t>(heldDone_));
+    heldDone_ -= static_cast<size_t>(back);
+    frames -= back;
+  }
+  if (heldNext_ < held_.size())
+    writtenEnd_ = held_[heldNext_].firstFrame + static_cast<int64_t>(heldDone_);
+}
+
+void Pipeline::FadeOut() {
+  fade_.Start(Fade::Direction::Out, FadeFrames());
+}
+
+void Pipeline::FadeIn() {
+  fade_.Start(Fade::Direction::In, FadeFrames());
+}
+
+size_t Pipeline::FadeFrames() const {
+  return static_cast<size_t>(kFadeSeconds * std::max(file_.info.sampleRate, 1));
+}
+
+void Pipeline::DropHeld() {
+  // Frames of another layout, or from before a seek, are never written again.
+  held_.clear();
+  heldNext_ = 0;
+  heldDone_ = 0;
 }
 
 Pipeline::StepResult Pipeline::EndOfFile() {
@@ -162,6 +266,7 @@ bool Pipeline::Seek(int64_t frame, std::string* error) {
     return false;
   pending_ = {};
   pendingDone_ = 0;
+  DropHeld();
   writtenEnd_ = frame;
   return true;
 }

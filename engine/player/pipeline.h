@@ -7,11 +7,13 @@
 
 #include <chrono>
 #include <cstdint>
+#include <deque>
 #include <memory>
 #include <optional>
 #include <string>
 
 #include "equalizer_stage.h"
+#include "fade.h"
 #include "play_range.h"
 #include "source.h"
 #include "volume_stage.h"
@@ -58,7 +60,11 @@ class Sink {
   // Frames one Write takes at most, so that whoever drives the pipeline
   // gets control back often enough to act on commands.
   virtual size_t FramesPerWrite() const { return SIZE_MAX; }
+  // A sink that plays: what it holds is not yet heard and may be written
+  // again (see Pipeline::Retract); the volume acts as it is written.
   virtual bool IsDevice() const { return false; }
+  // Frames the sink may hold that are not yet heard.
+  virtual int64_t FramesHeld() const { return 0; }
 };
 
 // The stages between source and sink, kept by whoever drives the pipeline
@@ -91,6 +97,18 @@ class Pipeline {
   // Ends the file before its end (next, stop, quit).
   void Stop();
 
+  // On a device: frames written that can be written again (see Retract).
+  int64_t RetractableFrames() const;
+  // On a device that has given back its last `frames` frames (no more than
+  // RetractableFrames): the next Step writes them again, through the volume
+  // as it is now.
+  void Retract(int64_t frames);
+  // What is written next fades out over a few milliseconds and stays silent
+  // after, or fades in. FadedOut once the fade out is written.
+  void FadeOut();
+  void FadeIn();
+  bool FadedOut() const { return fade_.FadedOut(); }
+
   const MediaInfo& Info() const { return file_.info; }
   // Stream position just past the last frame written.
   int64_t WrittenEndFrame() const { return writtenEnd_; }
@@ -98,7 +116,20 @@ class Pipeline {
   PlayedFile& File() { return file_; }
 
  private:
+  // A block processed as far as the device's volume, which acts as it is
+  // written, kept until the device has surely played it.
+  struct HeldBlock {
+    int64_t firstFrame = 0;
+    int channels = 0;
+    int sampleRate = 0;
+    std::vector<int16_t> samples;
+    size_t Frames() const { return samples.size() / static_cast<size_t>(channels); }
+  };
+
   StepResult ReadBlock();
+  StepResult StepToDevice();
+  void DropHeld();
+  size_t FadeFrames() const;
   StepResult EndOfFile();
   StepResult Fail(std::string error);
   void Settle();
@@ -114,6 +145,11 @@ class Pipeline {
   Block pending_;          // processed, not yet wholly written
   size_t pendingDone_ = 0;
   int64_t writtenEnd_ = 0;
+  std::deque<HeldBlock> held_;  // on a device: from the oldest it may still hold
+  size_t heldNext_ = 0;         // the held block being written
+  size_t heldDone_ = 0;         // its frames written
+  std::vector<int16_t> faded_;
+  Fade fade_;
   std::chrono::steady_clock::time_point started_;
 };
 

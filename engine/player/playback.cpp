@@ -14,6 +14,9 @@ using Clock = std::chrono::steady_clock;
 
 // How often the status is told while playing.
 constexpr auto kStatusInterval = std::chrono::milliseconds(250);
+// What a command leaves of what the device holds: what it plays while the
+// command is carried out.
+constexpr double kCommandMarginSeconds = 0.02;
 
 // The thread starts with every signal blocked, so that a signal sent to the
 // process reaches the thread that waits for it, never this one.
@@ -121,7 +124,7 @@ void Playback::Run() {
     idleTold = true;
   }
   if (Playing())
-    StopFile();
+    StopFile(/*fade=*/false);
   CloseDevice(/*drain=*/false);
 }
 
@@ -179,13 +182,21 @@ void Playback::Apply(const SetPaused& command) {
   const bool paused = command.paused.value_or(!paused_);
   if (paused == paused_)
     return;
-  paused_ = paused;
-  if (AudioDevice* device = sink_.Device()) {
-    if (paused_)
-      device->Pause();
-    else
-      device->Resume();
+  if (paused) {
+    // What the device holds is let go once the fade out is heard; the file
+    // goes on from there.
+    FadeOutQueued();
+    if (!Playing())
+      return;
+    if (AudioDevice* device = sink_.Device()) {
+      std::string error;
+      if (!device->Drain(&error) && events_.notice)
+        events_.notice(error);
+    }
+  } else {
+    pipeline_->FadeIn();
   }
+  paused_ = paused;
   ReportStatus(/*force=*/true);
 }
 
@@ -203,18 +214,17 @@ void Playback::Apply(const SeekRelative& command) {
     StopFile();
     return;
   }
+  // While paused the device holds nothing; playing, what it holds beyond
+  // what is about to be heard belongs to the old position.
+  if (!paused_) {
+    FadeOutQueued();
+    if (!Playing())
+      return;
+  }
   std::string error;
-  if (!pipeline_->Seek(target, &error)) {
-    if (events_.notice)
-      events_.notice(error);
-    return;
-  }
-  if (AudioDevice* device = sink_.Device()) {
-    // What is buffered belongs to the old position.
-    device->Drop();
-    if (paused_)
-      device->Pause();
-  }
+  if (!pipeline_->Seek(target, &error) && events_.notice)
+    events_.notice(error);
+  pipeline_->FadeIn();
   ReportStatus(/*force=*/true);
 }
 
@@ -247,6 +257,8 @@ void Playback::Apply(ChangeEqualizer& command) {
 }
 
 void Playback::Apply(const ChangeVolume& command) {
+  // Heard from what plays next, not after what the device holds.
+  TakeBackQueued();
   volume_.SetGainDb(command.gainDb);
   settings_.volumeDb = volume_.GainDb();
   ReportStatus(/*force=*/true);
@@ -314,11 +326,36 @@ void Playback::PlayStep() {
   }
 }
 
-void Playback::StopFile() {
+void Playback::StopFile(bool fade) {
+  if (fade && !paused_) {
+    FadeOutQueued();
+    if (!Playing())
+      return;
+  }
   pipeline_->Stop();
   EndFile();
-  if (AudioDevice* device = sink_.Device())
+  if (AudioDevice* device = sink_.Device()) {
+    std::string error;
+    if (fade)
+      device->Drain(&error);
     device->Drop();
+  }
+}
+
+void Playback::TakeBackQueued() {
+  AudioDevice* device = sink_.Device();
+  if (device == nullptr || !Playing())
+    return;
+  const int64_t margin = SecondsToFrames(kCommandMarginSeconds, device->Format().sampleRate);
+  const int64_t wanted = std::min(device->DelayFrames() - margin, pipeline_->RetractableFrames());
+  pipeline_->Retract(device->Rewind(wanted));
+}
+
+void Playback::FadeOutQueued() {
+  TakeBackQueued();
+  pipeline_->FadeOut();
+  while (Playing() && !pipeline_->FadedOut())
+    PlayStep();
 }
 
 void Playback::EndFile(PlayedFile* failed) {

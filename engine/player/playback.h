@@ -158,8 +158,15 @@ class Playback {
   void PlayStep();
   // Tells what became of the file, which `pipeline_` or `failed` holds.
   void EndFile(PlayedFile* failed = nullptr);
-  // Ends the file playing before its end, dropping what the device holds.
-  void StopFile();
+  // Ends the file playing before its end: fades out what is heard next and
+  // lets the device play that, or, without `fade` (quitting), drops what
+  // the device holds at once.
+  void StopFile(bool fade = true);
+  // Takes back from the device what it holds beyond what is about to be
+  // heard, so that what is written next is heard next.
+  void TakeBackQueued();
+  // What is heard next fades out; the file stays where the fade ended.
+  void FadeOutQueued();
   // Waits for the device to play out what it holds, unless a command comes
   // first (a file enqueued in time plays on without a gap). False when a
   // command came.

@@ -16,6 +16,9 @@ namespace corvana::player {
 struct MediaInfo {
   InputKind kind = InputKind::Unknown;
   int channels = 0;  // of the stream as stored
+  // Their speakers as a WAVE channel mask, when the file names them; 0: the
+  // layout the channel count fixes (channel_layout.h).
+  uint32_t channelMask = 0;
   int sampleRate = 0;
   int bitsPerSample = 0;       // of the stream as stored; 0 when the coding has none (AC-3)
   int deliveredBits = 16;      // of the blocks' deepest samples, as the source was opened

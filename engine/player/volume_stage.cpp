@@ -7,6 +7,8 @@
 #include <limits>
 #include <utility>
 
+#include "fade.h"
+
 namespace corvana::player {
 namespace {
 
@@ -64,33 +66,46 @@ bool ParseVolume(const std::string& text, double* gainDb) {
   return true;
 }
 
+VolumeStage::VolumeStage(double gainDb) {
+  SetGainDb(gainDb);
+  heldGain_ = gain_;
+}
+
 void VolumeStage::SetGainDb(double gainDb) {
   gainDb_ = std::clamp(gainDb, kMinVolumeDb, kMaxVolumeDb);
   gain_ = static_cast<float>(std::pow(10.0, gainDb_ / 20));
 }
 
 void VolumeStage::Process(Block* block) {
-  if (gainDb_ == 0)
+  const float from = std::exchange(heldGain_, gain_);
+  if (gainDb_ == 0 && from == gain_)
     return;
-  const size_t count = block->frames * static_cast<size_t>(block->channels);
+  const auto channels = static_cast<size_t>(block->channels);
+  const size_t count = block->frames * channels;
+  const auto gainAt = [&](size_t i) -> float {
+    if (from == gain_)
+      return gain_;
+    const double progress = static_cast<double>(i / channels) / static_cast<double>(block->frames);
+    return static_cast<float>(from + (gain_ - from) * RaisedCosine(progress));
+  };
   // Each form of the block is scaled from its own samples, so that the
   // deeper ones keep their precision; only the 16-bit ones are counted, as
   // every block has them.
   samples_.resize(count);
   for (size_t i = 0; i < count; ++i)
-    samples_[i] = Scaled<int16_t>(block->samples[i], gain_, &clipped_);
+    samples_[i] = Scaled<int16_t>(block->samples[i], gainAt(i), &clipped_);
   block->samples = samples_.data();
   if (block->deep != nullptr) {
     int64_t ignored = 0;
     deep_.resize(count);
     for (size_t i = 0; i < count; ++i)
-      deep_[i] = Scaled<int32_t>(block->deep[i], gain_, &ignored);
+      deep_[i] = Scaled<int32_t>(block->deep[i], gainAt(i), &ignored);
     block->deep = deep_.data();
   }
   if (block->precise != nullptr) {
     precise_.resize(count);
     for (size_t i = 0; i < count; ++i)
-      precise_[i] = std::clamp(block->precise[i] * gain_, -1.0f, 1.0f);
+      precise_[i] = std::clamp(block->precise[i] * gainAt(i), -1.0f, 1.0f);
     block->precise = precise_.data();
   }
 }

@@ -20,14 +20,16 @@ bool ParseVolume(const std::string& text, double* gainDb);
 
 class VolumeStage {
  public:
-  explicit VolumeStage(double gainDb = 0) { SetGainDb(gainDb); }
+  explicit VolumeStage(double gainDb = 0);
 
-  // Takes effect at the next block.
+  // Takes effect at the next block, which glides from the gain before to
+  // this one, so that the change does not click.
   void SetGainDb(double gainDb);
   double GainDb() const { return gainDb_; }
 
   // Scales the block into the stage's own buffers and points the block at
-  // them (valid until the next call); at 0 dB the block stays as it is.
+  // them (valid until the next call); at 0 dB, with no glide in progress,
+  // the block stays as it is.
   // Samples beyond full scale are held there and counted.
   void Process(Block* block);
 
@@ -37,6 +39,7 @@ class VolumeStage {
  private:
   double gainDb_ = 0;
   float gain_ = 1;
+  float heldGain_ = 1;  // where the last block ended
   int64_t clipped_ = 0;
   std::vector<int16_t> samples_;
   std::vector<int32_t> deep_;

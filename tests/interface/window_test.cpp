@@ -125,7 +125,7 @@ TEST_F(WindowTest, ButtonsAndThePositionSliderReachTheDeviceWhereTheyShould) {
   EXPECT_EQ(window.View().FormatLabel()->text(), "FLAC · 44.1 kHz · 16-bit · stereo");
 
   // The device is full and takes nothing: the pause comes once it has
-  // taken no more than its buffer (300 ms).
+  // taken what is about to be heard and the fade out.
   QTest::mouseClick(window.View().PlayPauseButton(), Qt::LeftButton);
   allow(0.3);
   ASSERT_TRUE(WaitFor([&] { return window.Control().State().state == PlayState::Paused; }));
@@ -146,7 +146,7 @@ TEST_F(WindowTest, ButtonsAndThePositionSliderReachTheDeviceWhereTheyShould) {
   ASSERT_TRUE(device.WaitForRecorded(allowed));
   ASSERT_TRUE(WaitFor([&] { return window.View().TitleLabel()->text() == "second.flac"; }));
 
-  const std::vector<MarkedRun> runs = corvana::test::MarkedRuns(device.Recorded());
+  const std::vector<MarkedRun> runs = corvana::test::MarkedRunsThroughFades(device.Recorded());
   ASSERT_GE(runs.size(), 3u) << testing::PrintToString(runs);
   // The first file from its start, through the pause without a gap...
   EXPECT_EQ(runs[0].mark, 0);
@@ -154,7 +154,9 @@ TEST_F(WindowTest, ButtonsAndThePositionSliderReachTheDeviceWhereTheyShould) {
   EXPECT_GE(runs[0].frames, static_cast<int64_t>(1.3 * kRate));
   // ...then from where the slider was let go, then the second from its start.
   EXPECT_EQ(runs[1].mark, 0);
-  EXPECT_EQ(runs[1].firstFrame, static_cast<int64_t>(12.5 * kRate));
+  EXPECT_GE(runs[1].firstFrame, static_cast<int64_t>(12.5 * kRate));
+  EXPECT_LE(runs[1].firstFrame,
+            static_cast<int64_t>(12.5 * kRate) + corvana::test::kMarkedFadeFrames);
   EXPECT_EQ(runs[2].mark, 1);
   EXPECT_EQ(runs[2].firstFrame, 0);
 }
@@ -258,7 +260,7 @@ TEST_F(WindowTest, TheQueueListReordersRemovesAndPlaysWhatIsDoubleClicked) {
     return window.Control().State().state == PlayState::Stopped &&
            window.Control().State().track.path == b;
   }));
-  const std::vector<MarkedRun> runs = corvana::test::MarkedRuns(device.Recorded());
+  const std::vector<MarkedRun> runs = corvana::test::MarkedRunsThroughFades(device.Recorded());
   ASSERT_EQ(runs.size(), 4u) << testing::PrintToString(runs);
   EXPECT_EQ(runs.back().mark, 1);
   EXPECT_EQ(runs.back().firstFrame, 0);

@@ -8,7 +8,9 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <cmath>
 #include <cstring>
+#include <numbers>
 #include <numeric>
 
 #include "recording_device.h"
@@ -72,12 +74,19 @@ INSTANTIATE_TEST_SUITE_P(
       return std::string(testInfo.param.name);
     });
 
+// A device channel that nothing feeds, and one that hears the case's
+// phantom channel at half power.
+constexpr int kSilent = -1;
+constexpr int kPhantom = -2;
+
 struct PlacementCase {
   const char* name;
   int channels;           // in FLAC's order of that count
   const char* deviceMap;  // ALSA's positions; empty for a device that reports none
-  // For each channel of the device, the stream's channel that must arrive there.
-  std::vector<size_t> streamChannelOf;
+  // For each channel of the device, the stream's channel that must arrive
+  // there, or kSilent, or kPhantom.
+  std::vector<int> streamChannelOf;
+  int phantom = -1;  // the stream channel heard between two speakers
 };
 
 std::ostream& operator<<(std::ostream& out, const PlacementCase& placement) {
@@ -91,7 +100,7 @@ TEST_P(ChannelPlacementTest, EachChannelArrivesWhereItsSpeakerIs) {
   RecordingDevice recorder(placement.deviceMap);
   recorder.UseInThisProcess();
   const auto channels = static_cast<size_t>(placement.channels);
-  ASSERT_EQ(placement.streamChannelOf.size(), channels);
+  const size_t deviceChannels = placement.streamChannelOf.size();
   // Sample value = channel * 1000 + frame: where each one landed shows.
   constexpr size_t kFrames = 5000;
   constexpr size_t kChannelStep = 1000;
@@ -111,11 +120,17 @@ TEST_P(ChannelPlacementTest, EachChannelArrivesWhereItsSpeakerIs) {
     }
     ASSERT_TRUE(device->Drain(&error)) << error;
   }
-  std::vector<int16_t> expected(samples.size());
+  std::vector<int16_t> expected(kFrames * deviceChannels);
   for (size_t frame = 0; frame < kFrames; ++frame) {
-    for (size_t target = 0; target < channels; ++target) {
-      expected[frame * channels + target] =
-          samples[frame * channels + placement.streamChannelOf[target]];
+    for (size_t target = 0; target < deviceChannels; ++target) {
+      const int from = placement.streamChannelOf[target];
+      int16_t& sample = expected[frame * deviceChannels + target];
+      if (from >= 0) {
+        sample = samples[frame * channels + static_cast<size_t>(from)];
+      } else if (from == kPhantom) {
+        const int16_t source = samples[frame * channels + static_cast<size_t>(placement.phantom)];
+        sample = static_cast<int16_t>(std::lround(source * std::numbers::sqrt2 / 2));
+      }
     }
   }
   const std::vector<uint8_t> recorded = recorder.Recorded();
@@ -128,8 +143,9 @@ TEST_P(ChannelPlacementTest, EachChannelArrivesWhereItsSpeakerIs) {
 // FLAC's orders: 3 = FL FR FC, 4 = FL FR BL BR, 5 = FL FR FC BL BR,
 // 6 = FL FR FC LFE BL BR, 7 = FL FR FC LFE BC SL SR, 8 = FL FR FC LFE BL BR SL SR.
 // ALSA calls the back speakers RL, RR and RC. A device that reports no map
-// takes ALSA's usual surround order (FL FR RL RR FC LFE SL SR), which has
-// none for three or seven channels.
+// takes ALSA's usual surround orders (FL FR RL RR FC LFE SL SR, cut to 4, 5
+// or 6), and calls the channels past them auxiliary: three and seven
+// channels go out as five and eight, the back centre between the backs.
 INSTANTIATE_TEST_SUITE_P(
     Devices, ChannelPlacementTest,
     testing::Values(
@@ -137,13 +153,13 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{"SixWithoutAMap", 6, "", {0, 1, 4, 5, 2, 3}},
         PlacementCase{"SixWithSidesForBacks", 6, "FL,FR,SL,SR,FC,LFE", {0, 1, 4, 5, 2, 3}},
         PlacementCase{"ThreeCentreFirst", 3, "FC,FL,FR", {2, 0, 1}},
-        PlacementCase{"ThreeWithoutAMap", 3, "", {0, 1, 2}},
+        PlacementCase{"ThreeWithoutAMap", 3, "", {0, 1, kSilent, kSilent, 2}},
         PlacementCase{"FourBacksFirst", 4, "RL,RR,FL,FR", {2, 3, 0, 1}},
         PlacementCase{"FourWithoutAMap", 4, "", {0, 1, 2, 3}},
         PlacementCase{"FiveOnAlsasSurroundOrder", 5, "FL,FR,RL,RR,FC", {0, 1, 3, 4, 2}},
         PlacementCase{"FiveWithoutAMap", 5, "", {0, 1, 3, 4, 2}},
         PlacementCase{"SevenSidesFirst", 7, "SL,SR,FL,FR,FC,LFE,RC", {5, 6, 0, 1, 2, 3, 4}},
-        PlacementCase{"SevenWithoutAMap", 7, "", {0, 1, 2, 3, 4, 5, 6}},
+        PlacementCase{"SevenWithoutAMap", 7, "", {0, 1, kPhantom, kPhantom, 2, 3, 5, 6}, 4},
         PlacementCase{
             "EightOnAlsasSurroundOrder", 8, "FL,FR,RL,RR,FC,LFE,SL,SR", {0, 1, 4, 5, 2, 3, 6, 7}},
         PlacementCase{"EightWithoutAMap", 8, "", {0, 1, 4, 5, 2, 3, 6, 7}},

@@ -312,7 +312,7 @@ TEST_F(DevicePlayTest, KeysPauseSeekAndQuitOnATerminal) {
 
   EXPECT_EQ(player.Mode().c_lflag, player.ModeBefore().c_lflag);
   EXPECT_NE(player.Shown().find("equalizer 0 dB"), std::string::npos) << player.Shown();
-  const std::vector<MarkedRun> runs = corvana::test::MarkedRuns(device.Recorded());
+  const std::vector<MarkedRun> runs = corvana::test::MarkedRunsThroughFades(device.Recorded());
   // From the start to the forward seek, across the pause without a frame
   // lost or repeated; on from there to the backward seek; then to the end.
   ASSERT_EQ(runs.size(), 3u) << testing::PrintToString(runs);

@@ -120,7 +120,7 @@ TEST_F(InstanceTest, LaterStartsSteerTheOneThatPlaysWithoutWaitingForIt) {
 
   // The first file from its start until --next, without a gap at the pause;
   // then the second from its start until --stop.
-  const std::vector<MarkedRun> runs = corvana::test::MarkedRuns(device.Recorded());
+  const std::vector<MarkedRun> runs = corvana::test::MarkedRunsThroughFades(device.Recorded());
   ASSERT_EQ(runs.size(), 2u) << testing::PrintToString(runs);
   EXPECT_EQ(runs[0].mark, 0);
   EXPECT_EQ(runs[0].firstFrame, 0);

@@ -10,6 +10,8 @@ constexpr int64_t kLowMask = (int64_t{1} << kLowBits) - 1;
 // Right samples count the high part of the position below this, so the
 // mark is what lies above it.
 constexpr int kMarkStep = 1000;
+// Scaled frames read as runs this short, by chance.
+constexpr int64_t kLongestChanceRun = 16;
 
 }  // namespace
 
@@ -43,6 +45,25 @@ std::vector<MarkedRun> MarkedRuns(const std::vector<uint8_t>& recorded) {
     } else {
       runs.push_back({mark, position, 1});
     }
+  }
+  return runs;
+}
+
+std::vector<MarkedRun> MarkedRunsThroughFades(const std::vector<uint8_t>& recorded) {
+  std::vector<MarkedRun> runs;
+  int64_t faded = 0;  // frames since the last run that read as none
+  for (const MarkedRun& run : MarkedRuns(recorded)) {
+    if (run.frames <= kLongestChanceRun) {
+      faded += run.frames;
+      continue;
+    }
+    if (!runs.empty() && runs.back().mark == run.mark &&
+        runs.back().firstFrame + runs.back().frames + faded == run.firstFrame) {
+      runs.back().frames += faded + run.frames;
+    } else {
+      runs.push_back(run);
+    }
+    faded = 0;
   }
   return runs;
 }

@@ -33,4 +33,13 @@ std::ostream& operator<<(std::ostream& out, const MarkedRun& run);
 // left out.
 std::vector<MarkedRun> MarkedRuns(const std::vector<uint8_t>& recorded);
 
+// The runs as heard through the player's fades, whose frames no longer read
+// as positions: those are left out, and a run that takes up where the one
+// before left off after such frames (a pause) continues it. A run after a
+// fade in starts up to kMarkedFadeFrames after its true start.
+std::vector<MarkedRun> MarkedRunsThroughFades(const std::vector<uint8_t>& recorded);
+
+// The player's fades at the marked audio's rate: 5 ms.
+inline constexpr int64_t kMarkedFadeFrames = kMarkedRate * 5 / 1000;
+
 }  // namespace corvana::test

@@ -10,6 +10,7 @@
 
 #include <chrono>
 #include <cstdlib>
+#include <fstream>
 #include <limits>
 
 #include "process_environment.h"
@@ -99,13 +100,25 @@ std::optional<int> TerminalChild::WaitForExit() {
   return code;
 }
 
-PacedDevice::PacedDevice()
+PacedDevice::PacedDevice(size_t gapFrames)
     : configuration_(folder_.Path() + "/asound.conf"), pipe_(folder_.Path() + "/device") {
   EXPECT_EQ(mkfifo(pipe_.c_str(), 0600), 0);
   // Open before any player: the device's open of the pipe never waits.
   reader_ = open(pipe_.c_str(), O_RDONLY | O_NONBLOCK | O_CLOEXEC);
   EXPECT_GE(reader_, 0);
-  WriteRecordingConfiguration(configuration_, kName, pipe_);
+  std::ofstream(configuration_) << "pcm_type.corvana_paced {\n"
+                                   "  lib \"" CORVANA_PACED_CARD
+                                   "\"\n"
+                                   "}\n"
+                                   "pcm."
+                                << kName
+                                << " {\n"
+                                   "  type corvana_paced\n"
+                                   "  file \""
+                                << pipe_ << "\"\n  gap " << gapFrames
+                                << "\n}\n"
+                                   "pcm.!default pcm."
+                                << kName << "\n";
   drainer_ = std::thread(&PacedDevice::Drain, this);
 }
 

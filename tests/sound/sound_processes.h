@@ -55,13 +55,17 @@ class TerminalChild {
 };
 
 // A sound device in an ALSA configuration of the test's own, named
-// `paced`, that plays only as many bytes as the test has allowed: a `file`
-// PCM writing into a named pipe that a thread of the test empties.
+// `paced`, that plays only as many bytes as the test has allowed: a card of
+// the test's own (paced_pcm_plugin.cpp) that keeps a buffer as hardware
+// does, reports its delay, and plays into a named pipe that a thread of the
+// test empties. What is recorded is what a listener hears: with
+// `gapFrames`, each moment the card falls silent while it had more to play
+// (a pause, a drop) is recorded as that many frames of silence.
 class PacedDevice {
  public:
   static constexpr char kName[] = "paced";
 
-  PacedDevice();
+  explicit PacedDevice(size_t gapFrames = 0);
   ~PacedDevice();
   PacedDevice(const PacedDevice&) = delete;
   PacedDevice& operator=(const PacedDevice&) = delete;
