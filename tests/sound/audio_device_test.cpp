@@ -86,7 +86,8 @@ struct PlacementCase {
   // For each channel of the device, the stream's channel that must arrive
   // there, or kSilent, or kPhantom.
   std::vector<int> streamChannelOf;
-  int phantom = -1;  // the stream channel heard between two speakers
+  int phantom = -1;          // the stream channel heard between two speakers
+  uint32_t channelMask = 0;  // the speakers as the source names them; 0: FLAC's order
 };
 
 std::ostream& operator<<(std::ostream& out, const PlacementCase& placement) {
@@ -112,7 +113,8 @@ TEST_P(ChannelPlacementTest, EachChannelArrivesWhereItsSpeakerIs) {
   }
   {
     std::string error;
-    auto device = AudioDevice::Open("default", {placement.channels, 48000}, &error);
+    auto device =
+        AudioDevice::Open("default", {placement.channels, 48000, placement.channelMask}, &error);
     ASSERT_NE(device, nullptr) << error;
     for (size_t first = 0; first < kFrames; first += kFramesPerWrite) {
       const size_t frames = std::min(kFramesPerWrite, kFrames - first);
@@ -163,7 +165,17 @@ INSTANTIATE_TEST_SUITE_P(
         PlacementCase{
             "EightOnAlsasSurroundOrder", 8, "FL,FR,RL,RR,FC,LFE,SL,SR", {0, 1, 4, 5, 2, 3, 6, 7}},
         PlacementCase{"EightWithoutAMap", 8, "", {0, 1, 4, 5, 2, 3, 6, 7}},
-        PlacementCase{"StereoWithoutAMap", 2, "", {0, 1}}),
+        PlacementCase{"StereoWithoutAMap", 2, "", {0, 1}},
+        // WAVE masks: 5.1 with sides (FL FR FC LFE SL SR), and FL FR FC BC.
+        PlacementCase{"SixWithSidesByMaskWithoutAMap",
+                      6,
+                      "",
+                      {0, 1, kSilent, kSilent, 2, 3, 4, 5},
+                      -1,
+                      0x60F},
+        PlacementCase{
+            "SixWithSidesByMaskOnSides", 6, "SL,SR,FL,FR,FC,LFE", {4, 5, 0, 1, 2, 3}, -1, 0x60F},
+        PlacementCase{"FourWithBackCentreByMask", 4, "", {0, 1, kPhantom, kPhantom, 2}, 3, 0x107}),
     [](const testing::TestParamInfo<PlacementCase>& testInfo) {
       return std::string(testInfo.param.name);
     });
