@@ -144,8 +144,8 @@ void PacedDevice::AllowAll() {
   Allow(std::numeric_limits<size_t>::max());
 }
 
-bool PacedDevice::WaitForRecorded(size_t bytes) {
-  const auto deadline = Clock::now() + kTimeout;
+bool PacedDevice::WaitForRecorded(size_t bytes, std::optional<std::chrono::milliseconds> timeout) {
+  const auto deadline = Clock::now() + timeout.value_or(kTimeout);
   while (Clock::now() < deadline) {
     {
       std::lock_guard lock(mutex_);

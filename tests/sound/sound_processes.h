@@ -7,6 +7,7 @@
 #include <termios.h>
 
 #include <atomic>
+#include <chrono>
 #include <cstdint>
 #include <mutex>
 #include <optional>
@@ -75,8 +76,9 @@ class PacedDevice {
   void Allow(size_t bytes);
   void AllowAll();
   // Waits until at least `bytes` have been played in all; false if that does
-  // not happen in time.
-  bool WaitForRecorded(size_t bytes);
+  // not happen in time (within `timeout`, when given).
+  bool WaitForRecorded(size_t bytes,
+                       std::optional<std::chrono::milliseconds> timeout = std::nullopt);
   std::vector<uint8_t> Recorded();
 
  private:
