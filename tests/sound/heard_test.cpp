@@ -139,16 +139,17 @@ TEST_F(HeardTest, VolumeIsHeardAtOnceAndNeitherItNorStopClicks) {
   PlayFor(1);
   // The card holds its buffer and plays nothing while the command arrives.
   const int64_t commanded = HeardFrames();
-  HandOver({"--volume", "-12"});
+  HandOver({"--volume", "25%"});
   PlayFor(1);
   const std::vector<int16_t> heard = Heard();
-  // The first millisecond after the command whose peak is below 90 % of
-  // the tone's: the change has begun.
-  constexpr size_t kWindow = kRate / 1000;
+  // The first two milliseconds (most of a cycle of the tone) after the
+  // command whose peak is below 90 % of the tone's: the change has begun.
+  constexpr size_t kWindow = kRate / 500;
   auto changed = static_cast<size_t>(commanded);
   for (; (changed + kWindow) * 2 <= heard.size(); changed += kWindow) {
     const auto from = heard.begin() + static_cast<std::ptrdiff_t>(changed * 2);
-    const auto peak = *std::max_element(from, from + kWindow * 2);
+    const int peak = std::abs(*std::max_element(
+        from, from + kWindow * 2, [](int16_t a, int16_t b) { return std::abs(a) < std::abs(b); }));
     if (peak < 0.9 * kAmplitude)
       break;
   }
