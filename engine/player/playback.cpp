@@ -17,6 +17,10 @@ constexpr auto kStatusInterval = std::chrono::milliseconds(250);
 // What a command leaves of what the device holds: what it plays while the
 // command is carried out.
 constexpr double kCommandMarginSeconds = 0.02;
+// When the queue has run out, how long before the device runs dry a file
+// enqueued must come to join the last one without a gap: opening it and
+// writing its first period take no longer.
+constexpr double kJoinMarginSeconds = 0.01;
 
 // The thread starts with every signal blocked, so that a signal sent to the
 // process reaches the thread that waits for it, never this one.
@@ -148,14 +152,14 @@ bool Playback::DrainUnlessCommanded() {
   const AudioDevice* device = sink_.Device();
   if (device == nullptr)
     return true;
-  const auto heldFor = std::chrono::microseconds(device->DelayFrames() * 1'000'000 /
-                                                 std::max(device->Format().sampleRate, 1));
-  // Waits for what the device holds, less a margin in which the next file
-  // still opens and starts before the device runs dry.
-  constexpr auto kOpenMargin = std::chrono::milliseconds(50);
-  {
+  // Waits while the device plays what it holds, until only the last moment
+  // of it is left: a file enqueued until then still joins without a gap.
+  const auto rate = std::max(device->Format().sampleRate, 1);
+  const int64_t lastFrames = SecondsToFrames(kJoinMarginSeconds, rate);
+  for (int64_t held = device->DelayFrames(); held > lastFrames; held = device->DelayFrames()) {
+    const auto left = std::chrono::microseconds((held - lastFrames) * 1'000'000 / rate);
     std::unique_lock lock(mutex_);
-    if (commandPosted_.wait_for(lock, heldFor - kOpenMargin, [this] { return !commands_.empty(); }))
+    if (commandPosted_.wait_for(lock, left, [this] { return !commands_.empty(); }))
       return false;
   }
   CloseDevice(/*drain=*/true);

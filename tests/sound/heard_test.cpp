@@ -213,4 +213,32 @@ TEST_F(HeardTest, ARelativeSeekCountsFromWhatIsHeard) {
   EXPECT_LE(jump, 10 * kRate + corvana::test::kMarkedFadeFrames);
 }
 
+// A file enqueued 30 ms before the last one ends joins it without a gap:
+// the frame after the first file's last one is the second one's first.
+TEST_F(HeardTest, AFileEnqueuedJustBeforeTheEndJoinsWithoutAGap) {
+  // Marks other than 0, so that no frame of theirs is silence.
+  const auto marked = [&](const std::string& name, int mark) {
+    corvana::test::FlacSource source;
+    source.samples = corvana::test::MarkedSamples(kRate, mark);
+    return corvana::test::WriteFlac(folder_.Path() + "/" + name, source);
+  };
+  const std::string first = marked("first.flac", 1);
+  const std::string second = marked("second.flac", 2);
+  ChildProcess instance(kLauncher, {"--headless", first}, Environment());
+  EXPECT_FALSE(
+      instance.ReadLinesUntil("interface: playing " + first + " (FLAC, 44100 Hz, 2 ch)").empty());
+  PlayFor(0.97);
+  ASSERT_EQ(HeardFrames(), kRate * 97 / 100);
+  HandOver({"--enqueue", second});
+  PlayFor(1.2);
+  EXPECT_FALSE(instance.ReadLinesUntil("interface: idle").empty());
+  HandOver({"--quit"});
+  device_.AllowAll();
+  EXPECT_EQ(instance.WaitForExit(), 0);
+  const auto runs = corvana::test::MarkedRuns(device_.Recorded());
+  ASSERT_GE(runs.size(), 2u) << testing::PrintToString(runs);
+  EXPECT_EQ(runs[0], (corvana::test::MarkedRun{1, 0, kRate}));
+  EXPECT_EQ(runs[1], (corvana::test::MarkedRun{2, 0, kRate}));
+}
+
 }  // namespace

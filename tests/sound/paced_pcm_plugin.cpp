@@ -5,9 +5,9 @@
 // test empties as far as it allows (PacedDevice); the pipe is kept small,
 // and what it holds counts as not yet heard.
 //
-// With `gap` (frames), every moment the card falls silent while it still
-// had something to play (a pause, a drop, a running dry) is recorded as
-// that many frames of silence, as a listener hears it.
+// With `gap` (frames), every moment the card falls silent (a pause, a drop,
+// a drain, running dry) is recorded as that many frames of silence, as a
+// listener hears it.
 #include <alsa/asoundlib.h>
 #include <alsa/pcm_external.h>
 #include <fcntl.h>
@@ -64,7 +64,8 @@ struct PacedCard {
   void Play() {
     std::vector<uint8_t> chunk;
     std::unique_lock lock(mutex);
-    while (!quit) {
+    // A silence due is recorded even when the card closes right after.
+    while (!quit || gapPending) {
       if (gapPending) {
         gapPending = false;
         chunk.assign(gapFrames * frameBytes, 0);
@@ -176,6 +177,10 @@ int Drain(snd_pcm_ioplug_t* io) {
     card->changed.notify_all();
   }
   card->changed.wait(lock, [card] { return card->played >= card->written || card->quit; });
+  // Played out: silent until the card plays again.
+  if (card->gapFrames > 0)
+    card->gapPending = true;
+  card->changed.notify_all();
   return 0;
 }
 
