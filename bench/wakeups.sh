@@ -4,7 +4,8 @@
 # pipe emptied at the stream's byte rate). Counts the voluntary context
 # switches of all its threads over SECONDS (default 10) in each state.
 # With --window the instance shows its window (offscreen, unless a display
-# is there) instead of running headless.
+# is there) instead of running headless. Last, aplay plays the same song on
+# the same device, for comparison.
 # Usage: bench/wakeups.sh [--window] [SECONDS]   (after scripts/build.sh)
 set -euo pipefail
 cd "$(dirname "$0")/.."
@@ -25,11 +26,13 @@ pcm.!default { type file; slave.pcm "null"; file "$work/device"; format "raw" }
 CONF
 export ALSA_CONFIG_PATH=/usr/share/alsa/alsa.conf:$work/asound.conf
 # 44.1 kHz, 16-bit stereo: 176400 bytes a second, taken in tenths.
+# Each player that opens the device gets it anew.
 python3 -c '
 import sys, time
-with open(sys.argv[1], "rb", buffering=0) as pipe:
-    while pipe.read(17640):
-        time.sleep(0.1)
+while True:
+    with open(sys.argv[1], "rb", buffering=0) as pipe:
+        while pipe.read(17640):
+            time.sleep(0.1)
 ' "$work/device" &
 drainer=$!
 song=$work/song.flac
@@ -67,3 +70,12 @@ measure playing
 "$bin/corvana" --pause >/dev/null
 sleep 1
 measure paused
+"$bin/corvana" --quit >/dev/null
+
+# aplay on the same device, the same song (as WAV), for comparison.
+"$bin/corvana-play" -q -o "$work/song.wav" "$song"
+aplay -q "$work/song.wav" &
+pid=$!
+sleep 1
+measure aplay
+kill "$pid" 2>/dev/null || true

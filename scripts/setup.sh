@@ -12,6 +12,8 @@ packages=(
   # A desktop's sound server and ALSA's plug-ins for it: the sound tests run
   # once more with them (scripts/sound-server-check.sh).
   libasound2-plugins pulseaudio pulseaudio-utils
+  # aplay, beside which bench/wakeups.sh measures the player.
+  alsa-utils
   # Qt 6 for the window, the bus and playerctl for MPRIS, an X server and a
   # font for the window's picture.
   qt6-base-dev qt6-qpa-plugins dbus dbus-daemon playerctl xvfb xauth fonts-dejavu-core

@@ -21,6 +21,7 @@ constexpr double kCommandMarginSeconds = 0.02;
 // enqueued must come to join the last one without a gap: opening it and
 // writing its first period take no longer.
 constexpr double kJoinMarginSeconds = 0.01;
+constexpr auto kDrainGrace = std::chrono::seconds(1);
 
 // The thread starts with every signal blocked, so that a signal sent to the
 // process reaches the thread that waits for it, never this one.
@@ -153,13 +154,21 @@ bool Playback::DrainUnlessCommanded() {
   if (device == nullptr)
     return true;
   // Waits while the device plays what it holds, until only the last moment
-  // of it is left: a file enqueued until then still joins without a gap.
+  // of it is left: a file enqueued until then still joins without a gap. A
+  // device that plays late, or whose delay stops shrinking (a sound server
+  // counts its own latency), is waited for no longer than what it held at
+  // first, and a grace period.
   const auto rate = std::max(device->Format().sampleRate, 1);
+  const auto timeOf = [rate](int64_t frames) {
+    return std::chrono::microseconds(frames * 1'000'000 / rate);
+  };
   const int64_t lastFrames = SecondsToFrames(kJoinMarginSeconds, rate);
-  for (int64_t held = device->DelayFrames(); held > lastFrames; held = device->DelayFrames()) {
-    const auto left = std::chrono::microseconds((held - lastFrames) * 1'000'000 / rate);
+  const Clock::time_point giveUp = Clock::now() + timeOf(device->DelayFrames()) + kDrainGrace;
+  for (int64_t held = device->DelayFrames(); held > lastFrames && Clock::now() < giveUp;
+       held = device->DelayFrames()) {
     std::unique_lock lock(mutex_);
-    if (commandPosted_.wait_for(lock, left, [this] { return !commands_.empty(); }))
+    if (commandPosted_.wait_for(lock, timeOf(held - lastFrames),
+                                [this] { return !commands_.empty(); }))
       return false;
   }
   CloseDevice(/*drain=*/true);
