@@ -73,19 +73,22 @@ Pipeline::StepResult Pipeline::Step() {
   part.frames = frames;
   part.firstFrame += static_cast<int64_t>(pendingDone_);
   std::string error;
-  if (!sink_->Write(part, &error)) {
-    file_.deviceFailed = sink_->IsDevice();
-    if (file_.deviceFailed && WroteAny()) {
-      const double at = static_cast<double>(writtenEnd_) / std::max(file_.info.sampleRate, 1);
-      error = "the sound device failed after " + SecondsText(at) + " of " +
-              InputDisplayName(file_.path) + ": " + error;
-    }
-    return Fail(error);
-  }
+  if (!sink_->Write(part, &error))
+    return WriteFailed(std::move(error));
   pendingDone_ += frames;
   file_.framesWritten += static_cast<int64_t>(frames);
   writtenEnd_ = part.firstFrame + static_cast<int64_t>(frames);
   return StepResult::Wrote;
+}
+
+Pipeline::StepResult Pipeline::WriteFailed(std::string error) {
+  file_.deviceFailed = sink_->IsDevice();
+  if (file_.deviceFailed && WroteAny()) {
+    const double at = static_cast<double>(writtenEnd_) / std::max(file_.info.sampleRate, 1);
+    error = "the sound device failed after " + SecondsText(at) + " of " +
+            InputDisplayName(file_.path) + ": " + error;
+  }
+  return Fail(std::move(error));
 }
 
 Pipeline::StepResult Pipeline::ReadBlock() {
@@ -162,15 +165,8 @@ Pipeline::StepResult Pipeline::StepToDevice() {
     part.samples = faded_.data();
   }
   std::string error;
-  if (!sink_->Write(part, &error)) {
-    file_.deviceFailed = true;
-    if (WroteAny()) {
-      const double at = static_cast<double>(writtenEnd_) / std::max(file_.info.sampleRate, 1);
-      error = "the sound device failed after " + SecondsText(at) + " of " +
-              InputDisplayName(file_.path) + ": " + error;
-    }
-    return Fail(error);
-  }
+  if (!sink_->Write(part, &error))
+    return WriteFailed(std::move(error));
   file_.framesWritten += static_cast<int64_t>(frames);
   writtenEnd_ = part.firstFrame + static_cast<int64_t>(frames);
   heldDone_ += frames;

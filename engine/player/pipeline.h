@@ -132,6 +132,7 @@ class Pipeline {
   size_t FadeFrames() const;
   StepResult EndOfFile();
   StepResult Fail(std::string error);
+  StepResult WriteFailed(std::string error);
   void Settle();
 
   std::unique_ptr<Source> source_;

@@ -15,8 +15,8 @@ using Clock = std::chrono::steady_clock;
 // How often the status is told while playing.
 constexpr auto kStatusInterval = std::chrono::milliseconds(250);
 // What a command leaves of what the device holds: what it plays while the
-// command is carried out.
-constexpr double kCommandMarginSeconds = 0.02;
+// command is carried out, with room for a busy moment of the machine.
+constexpr double kCommandMarginSeconds = 0.035;
 // When the queue has run out, how long before the device runs dry a file
 // enqueued must come to join the last one without a gap: opening it and
 // writing its first period take no longer.
