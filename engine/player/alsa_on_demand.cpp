@@ -91,12 +91,12 @@ snd_pcm_sframes_t snd_pcm_rewind(snd_pcm_t* pcm, snd_pcm_uframes_t frames) {
   return RealOf<&snd_pcm_rewind>("snd_pcm_rewind")(pcm, frames);
 }
 
-int snd_pcm_delay(snd_pcm_t* pcm, snd_pcm_sframes_t* delay) {
-  return RealOf<&snd_pcm_delay>("snd_pcm_delay")(pcm, delay);
+snd_pcm_sframes_t snd_pcm_forward(snd_pcm_t* pcm, snd_pcm_uframes_t frames) {
+  return RealOf<&snd_pcm_forward>("snd_pcm_forward")(pcm, frames);
 }
 
-snd_pcm_state_t snd_pcm_state(snd_pcm_t* pcm) {
-  return RealOf<&snd_pcm_state>("snd_pcm_state")(pcm);
+int snd_pcm_delay(snd_pcm_t* pcm, snd_pcm_sframes_t* delay) {
+  return RealOf<&snd_pcm_delay>("snd_pcm_delay")(pcm, delay);
 }
 
 int snd_pcm_set_chmap(snd_pcm_t* pcm, const snd_pcm_chmap_t* map) {

@@ -367,9 +367,19 @@ int64_t AudioDevice::Rewind(int64_t frames) {
   const snd_pcm_sframes_t rewindable = snd_pcm_rewindable(handle_->pcm);
   if (frames <= 0 || rewindable <= 0)
     return 0;
+  const int64_t heldBefore = DelayFrames();
   const snd_pcm_sframes_t rewound = snd_pcm_rewind(
       handle_->pcm, static_cast<snd_pcm_uframes_t>(std::min<int64_t>(frames, rewindable)));
-  return rewound > 0 ? rewound : 0;
+  if (rewound <= 0)
+    return 0;
+  // A plug-in that has passed the frames on already (a sound server's)
+  // moves its pointer back all the same, but what it holds does not shrink:
+  // it goes forward again, and nothing is taken back.
+  if (heldBefore - DelayFrames() < rewound / 2) {
+    snd_pcm_forward(handle_->pcm, static_cast<snd_pcm_uframes_t>(rewound));
+    return 0;
+  }
+  return rewound;
 }
 
 int64_t AudioDevice::DelayFrames() const {

@@ -62,7 +62,8 @@ class AudioDevice {
   size_t BufferFrames() const { return bufferFrames_; }
   // Takes back up to `frames` of the frames written last and not yet heard,
   // leaving those about to be heard; the next Write goes where they were.
-  // Returns the frames taken back: 0 on a device that cannot.
+  // Returns the frames taken back: 0 on a device that cannot (a sound
+  // server's plug-in has passed them on).
   int64_t Rewind(int64_t frames);
 
   const AudioFormat& Format() const { return format_; }
