@@ -158,6 +158,36 @@ TEST_F(DevicePlayTest, FiveOneFlacChannelsReachTheirSpeakers) {
   }
 }
 
+// A FLAC file that names its speakers in the tag kept for a WAVE channel
+// mask (here 5.1 with sides: FL FR FC LFE SL SR) has them heard there: on a
+// device that names no map, ALSA's 7.1 order, whose sides are its last two.
+TEST_F(DevicePlayTest, SpeakersAFlacFileNamesAreThoseItIsHeardOn) {
+  constexpr size_t kChannels = 6, kDeviceChannels = 8;
+  FlacSource source;
+  source.channels = kChannels;
+  source.samples = SurroundTones(4096);
+  source.comments = {"WAVEFORMATEXTENSIBLE_CHANNEL_MASK=0x060F"};
+  const std::string input = WriteFlac(folder_.Path() + "/sides.flac", source);
+  RecordingDevice device;
+  const auto played = corvana::test::RunToFile(ProgramCommand(kPlayer, {"-q", input}),
+                                               {device.Environment(), StorageCard()},
+                                               folder_.Path() + "/played.out");
+  ASSERT_EQ(played.exitCode, 0) << played.errorOutput;
+  const std::vector<int16_t> heard = corvana::test::AsSamples(device.Recorded());
+  ASSERT_EQ(heard.size(), 4096 * kDeviceChannels);
+  // FL FR RL RR FC LFE SL SR: the backs silent.
+  const int streamChannelOf[kDeviceChannels] = {0, 1, -1, -1, 2, 3, 4, 5};
+  for (size_t frame = 0; frame < 4096; ++frame) {
+    for (size_t target = 0; target < kDeviceChannels; ++target) {
+      const int from = streamChannelOf[target];
+      const int32_t expected =
+          from < 0 ? 0 : source.samples[frame * kChannels + static_cast<size_t>(from)];
+      ASSERT_EQ(heard[frame * kDeviceChannels + target], expected)
+          << "frame " << frame << ", device channel " << target;
+    }
+  }
+}
+
 TEST_F(DevicePlayTest, WhatCannotBePlayedEndsItWithOneLine) {
   RecordingDevice device;
   const std::string ac3 = CORVANA_SOURCE_DIR "/tests/srd/data/stereo_48k.ac3";
