@@ -36,7 +36,7 @@ using PlayerFormatsTest = PlayerTest;
 
 TEST_F(PlayerFormatsTest, EveryStoredBitReachesTheSoundFile) {
   struct Case {
-    SoundFileSpec spec;
+    SoundFileShape shape;
     const char* output;
   };
   const Case cases[] = {
@@ -55,14 +55,14 @@ TEST_F(PlayerFormatsTest, EveryStoredBitReachesTheSoundFile) {
       {{.container = SoundContainer::Rf64, .channels = 2, .sampleBytes = 1}, "out.wav"},
   };
   for (const Case& each : cases) {
-    SCOPED_TRACE(SpecName(each.spec) + " to " + each.output);
-    const SoundFile file = MakeSoundFile(each.spec);
+    SCOPED_TRACE(ShapeName(each.shape) + " to " + each.output);
+    const SoundFile file = MakeSoundFile(each.shape);
     Write("in", file.bytes);
     const RunResult run = Play({"-q", "-f", "-o", each.output, "in"});
     ASSERT_EQ(run.exitCode, 0) << run.err;
     int channels = 0;
     EXPECT_TRUE(ReadInt32(folder_ / each.output, &channels) == file.expected);
-    EXPECT_EQ(channels, each.spec.channels);
+    EXPECT_EQ(channels, each.shape.channels);
   }
 }
 
@@ -107,7 +107,7 @@ TEST_F(PlayerFormatsTest, TheChannelMaskNamesTheSpeakersWritten) {
 }
 
 TEST_F(PlayerFormatsTest, StartAndEndCutToTheSampleAndAPipeGivesWhatTheFileGives) {
-  const SoundFileSpec specs[] = {
+  const SoundFileShape shapes[] = {
       {.container = SoundContainer::Wav,
        .channels = 2,
        .rate = 44100,
@@ -127,18 +127,18 @@ TEST_F(PlayerFormatsTest, StartAndEndCutToTheSampleAndAPipeGivesWhatTheFileGives
   };
   const Range ranges[] = {
       {"0.1", "0.2", 0.1, 0.2}, {"0.5", "1", 0.5, 1.0}, {"0", "0.00005", 0, 0.00005}};
-  for (const SoundFileSpec& spec : specs) {
-    SCOPED_TRACE(SpecName(spec));
-    const SoundFile file = MakeSoundFile(spec);
+  for (const SoundFileShape& shape : shapes) {
+    SCOPED_TRACE(ShapeName(shape));
+    const SoundFile file = MakeSoundFile(shape);
     Write("in", file.bytes);
     const RunResult whole = Play({"-q", "-o", "-", "in"});
     ASSERT_EQ(whole.exitCode, 0) << whole.err;
-    const size_t frameBytes = 2 * static_cast<size_t>(spec.channels);
-    ASSERT_EQ(whole.out.size(), static_cast<size_t>(spec.frames) * frameBytes);
+    const size_t frameBytes = 2 * static_cast<size_t>(shape.channels);
+    ASSERT_EQ(whole.out.size(), static_cast<size_t>(shape.frames) * frameBytes);
     for (const Range& range : ranges) {
       SCOPED_TRACE(std::string(range.start) + " to " + range.end);
-      const auto first = static_cast<size_t>(std::llround(range.startSeconds * spec.rate));
-      const auto last = static_cast<size_t>(std::llround(range.endSeconds * spec.rate));
+      const auto first = static_cast<size_t>(std::llround(range.startSeconds * shape.rate));
+      const auto last = static_cast<size_t>(std::llround(range.endSeconds * shape.rate));
       const std::string expected =
           whole.out.substr(first * frameBytes, (last - first) * frameBytes);
       for (const bool piped : {false, true}) {
@@ -158,9 +158,9 @@ TEST_F(PlayerFormatsTest, StartAndEndCutToTheSampleAndAPipeGivesWhatTheFileGives
 }
 
 TEST_F(PlayerFormatsTest, ACutFileIsDamage) {
-  const SoundFileSpec spec{
+  const SoundFileShape shape{
       .container = SoundContainer::Wav, .channels = 2, .sampleBytes = 2, .frames = 4410};
-  SoundFile file = MakeSoundFile(spec);
+  SoundFile file = MakeSoundFile(shape);
   file.bytes.resize(file.bytes.size() - 441 * 4 - 1);
   Write("cut.wav", file.bytes);
   for (const bool piped : {false, true}) {

@@ -25,7 +25,7 @@ int main(int argc, char** argv) {
     std::fprintf(stderr, "usage: make-wav-corpus FOLDER\n");
     return 2;
   }
-  const SoundFileSpec specs[] = {
+  const SoundFileShape shapes[] = {
       {.container = SoundContainer::Wav, .channels = 1, .sampleBytes = 1, .frames = 64},
       {.container = SoundContainer::Wav, .channels = 2, .sampleBytes = 3, .frames = 64},
       {.container = SoundContainer::Wav,
@@ -59,15 +59,15 @@ int main(int argc, char** argv) {
     int32_t seekPosition;
   };
   const Flags runs[] = {{"known", 8, 100, 60}, {"unknown", 1, 50, -1}, {"refusing", 2, 100000, 80}};
-  for (const SoundFileSpec& spec : specs) {
-    const SoundFile file = MakeSoundFile(spec);
-    const bool aiff = spec.container >= SoundContainer::Aiff;
+  for (const SoundFileShape& shape : shapes) {
+    const SoundFile file = MakeSoundFile(shape);
+    const bool aiff = shape.container >= SoundContainer::Aiff;
     for (const Flags& run : runs) {
       std::string bytes(1, static_cast<char>(run.bits | (aiff ? 4 : 0)));
       PutLe32(&bytes, run.seekTime);
       PutLe32(&bytes, run.seekPosition);
       bytes.append(file.bytes.begin(), file.bytes.end());
-      const std::string path = std::string(argv[1]) + "/" + SpecName(spec) + "-" + run.label;
+      const std::string path = std::string(argv[1]) + "/" + ShapeName(shape) + "-" + run.label;
       std::ofstream(path, std::ios::binary)
           .write(bytes.data(), static_cast<std::streamsize>(bytes.size()));
     }

@@ -46,14 +46,14 @@ struct Sample {
   int32_t top;
 };
 
-Sample NextSample(const SoundFileSpec& spec, std::mt19937& random) {
-  if (spec.floatSamples) {
+Sample NextSample(const SoundFileShape& shape, std::mt19937& random) {
+  if (shape.floatSamples) {
     // Multiples of 2^-23 in [-1, 1): exact in both float and double, and
     // exact at the top of 32 bits.
     const int32_t steps = static_cast<int32_t>(random() % (1u << 24)) - (1 << 23);
     const double value = std::ldexp(static_cast<double>(steps), -23);
     const int32_t top = static_cast<int32_t>(static_cast<uint32_t>(steps) << 8);
-    if (spec.sampleBytes == 4) {
+    if (shape.sampleBytes == 4) {
       const float single = static_cast<float>(value);
       uint32_t bits;
       std::memcpy(&bits, &single, sizeof bits);
@@ -63,23 +63,23 @@ Sample NextSample(const SoundFileSpec& spec, std::mt19937& random) {
     std::memcpy(&bits, &value, sizeof bits);
     return {bits, top};
   }
-  const int containerBits = 8 * spec.sampleBytes;
-  const int validBits = spec.validBits > 0 ? spec.validBits : containerBits;
+  const int containerBits = 8 * shape.sampleBytes;
+  const int validBits = shape.validBits > 0 ? shape.validBits : containerBits;
   // Significant bits at the container's top, zeros below them.
   const uint32_t significant =
       static_cast<uint32_t>(random()) & ~((uint32_t{1} << (32 - validBits)) - 1);
   const auto top = static_cast<int32_t>(significant);
   uint64_t stored = significant >> (32 - containerBits);
   // 8-bit WAV samples are unsigned, centred on 128.
-  if (spec.sampleBytes == 1 && !IsAiff(spec.container))
+  if (shape.sampleBytes == 1 && !IsAiff(shape.container))
     stored ^= 0x80;
   return {stored, top};
 }
 
-std::vector<uint8_t> WavFile(const SoundFileSpec& spec, const std::vector<uint8_t>& data) {
-  const bool extensible = spec.container == SoundContainer::WavExtensible;
-  const bool rf64 = spec.container == SoundContainer::Rf64;
-  const int blockAlign = spec.channels * spec.sampleBytes;
+std::vector<uint8_t> WavFile(const SoundFileShape& shape, const std::vector<uint8_t>& data) {
+  const bool extensible = shape.container == SoundContainer::WavExtensible;
+  const bool rf64 = shape.container == SoundContainer::Rf64;
+  const int blockAlign = shape.channels * shape.sampleBytes;
   std::vector<uint8_t> out;
   PutText(&out, rf64 ? "RF64" : "RIFF");
   const uint64_t fmtBytes = extensible ? 40 : 16;
@@ -92,23 +92,23 @@ std::vector<uint8_t> WavFile(const SoundFileSpec& spec, const std::vector<uint8_
     PutLe(&out, 28, 4);
     PutLe(&out, riffBytes, 8);
     PutLe(&out, data.size(), 8);
-    PutLe(&out, static_cast<uint64_t>(spec.frames), 8);
+    PutLe(&out, static_cast<uint64_t>(shape.frames), 8);
     PutLe(&out, 0, 4);
   }
   PutText(&out, "fmt ");
   PutLe(&out, fmtBytes, 4);
-  const uint16_t code = spec.floatSamples ? 3 : 1;
+  const uint16_t code = shape.floatSamples ? 3 : 1;
   PutLe(&out, extensible ? 0xFFFE : code, 2);
-  PutLe(&out, static_cast<uint64_t>(spec.channels), 2);
-  PutLe(&out, static_cast<uint64_t>(spec.rate), 4);
-  PutLe(&out, static_cast<uint64_t>(spec.rate) * static_cast<uint64_t>(blockAlign), 4);
+  PutLe(&out, static_cast<uint64_t>(shape.channels), 2);
+  PutLe(&out, static_cast<uint64_t>(shape.rate), 4);
+  PutLe(&out, static_cast<uint64_t>(shape.rate) * static_cast<uint64_t>(blockAlign), 4);
   PutLe(&out, static_cast<uint64_t>(blockAlign), 2);
-  PutLe(&out, static_cast<uint64_t>(8 * spec.sampleBytes), 2);
+  PutLe(&out, static_cast<uint64_t>(8 * shape.sampleBytes), 2);
   if (extensible) {
     PutLe(&out, 22, 2);
-    PutLe(&out, static_cast<uint64_t>(spec.validBits > 0 ? spec.validBits : 8 * spec.sampleBytes),
-          2);
-    PutLe(&out, spec.channelMask, 4);
+    PutLe(&out,
+          static_cast<uint64_t>(shape.validBits > 0 ? shape.validBits : 8 * shape.sampleBytes), 2);
+    PutLe(&out, shape.channelMask, 4);
     PutLe(&out, code, 2);
     const uint8_t tail[14] = {0x00, 0x00, 0x00, 0x00, 0x10, 0x00, 0x80,
                               0x00, 0x00, 0xAA, 0x00, 0x38, 0x9B, 0x71};
@@ -127,17 +127,17 @@ std::vector<uint8_t> WavFile(const SoundFileSpec& spec, const std::vector<uint8_
   return out;
 }
 
-std::vector<uint8_t> AiffFile(const SoundFileSpec& spec, const std::vector<uint8_t>& data) {
-  const bool aifc = spec.container != SoundContainer::Aiff;
-  const char* compression = spec.container == SoundContainer::AifcSowt    ? "sowt"
-                            : spec.container == SoundContainer::AifcFloat ? "fl32"
-                                                                          : "NONE";
+std::vector<uint8_t> AiffFile(const SoundFileShape& shape, const std::vector<uint8_t>& data) {
+  const bool aifc = shape.container != SoundContainer::Aiff;
+  const char* compression = shape.container == SoundContainer::AifcSowt    ? "sowt"
+                            : shape.container == SoundContainer::AifcFloat ? "fl32"
+                                                                           : "NONE";
   std::vector<uint8_t> comm;
-  PutBe(&comm, static_cast<uint64_t>(spec.channels), 2);
-  PutBe(&comm, static_cast<uint64_t>(spec.frames), 4);
-  PutBe(&comm, static_cast<uint64_t>(spec.validBits > 0 ? spec.validBits : 8 * spec.sampleBytes),
+  PutBe(&comm, static_cast<uint64_t>(shape.channels), 2);
+  PutBe(&comm, static_cast<uint64_t>(shape.frames), 4);
+  PutBe(&comm, static_cast<uint64_t>(shape.validBits > 0 ? shape.validBits : 8 * shape.sampleBytes),
         2);
-  PutExtended(&comm, spec.rate);
+  PutExtended(&comm, shape.rate);
   if (aifc) {
     PutText(&comm, compression);
     comm.push_back(0);  // an empty name, padded to an even length
@@ -161,33 +161,33 @@ std::vector<uint8_t> AiffFile(const SoundFileSpec& spec, const std::vector<uint8
 
 }  // namespace
 
-SoundFile MakeSoundFile(const SoundFileSpec& spec, uint32_t seed) {
+SoundFile MakeSoundFile(const SoundFileShape& shape, uint32_t seed) {
   std::mt19937 random(seed);
   SoundFile file;
   std::vector<uint8_t> data;
-  const bool littleEndian = !IsAiff(spec.container) || spec.container == SoundContainer::AifcSowt;
-  for (int64_t i = 0; i < spec.frames * spec.channels; ++i) {
-    const Sample sample = NextSample(spec, random);
+  const bool littleEndian = !IsAiff(shape.container) || shape.container == SoundContainer::AifcSowt;
+  for (int64_t i = 0; i < shape.frames * shape.channels; ++i) {
+    const Sample sample = NextSample(shape, random);
     file.expected.push_back(sample.top);
     if (littleEndian)
-      PutLe(&data, sample.stored, spec.sampleBytes);
+      PutLe(&data, sample.stored, shape.sampleBytes);
     else
-      PutBe(&data, sample.stored, spec.sampleBytes);
+      PutBe(&data, sample.stored, shape.sampleBytes);
   }
-  file.bytes = IsAiff(spec.container) ? AiffFile(spec, data) : WavFile(spec, data);
+  file.bytes = IsAiff(shape.container) ? AiffFile(shape, data) : WavFile(shape, data);
   return file;
 }
 
-std::string SpecName(const SoundFileSpec& spec) {
+std::string ShapeName(const SoundFileShape& shape) {
   constexpr const char* kNames[] = {"wav", "wavex", "rf64", "aiff", "aifc", "sowt", "fl32"};
   std::ostringstream name;
-  name << kNames[static_cast<int>(spec.container)] << "-" << spec.channels << "ch-"
-       << spec.sampleBytes * 8;
-  if (spec.validBits > 0)
-    name << "v" << spec.validBits;
-  if (spec.floatSamples)
+  name << kNames[static_cast<int>(shape.container)] << "-" << shape.channels << "ch-"
+       << shape.sampleBytes * 8;
+  if (shape.validBits > 0)
+    name << "v" << shape.validBits;
+  if (shape.floatSamples)
     name << "f";
-  name << "-" << spec.rate;
+  name << "-" << shape.rate;
   return name.str();
 }
 

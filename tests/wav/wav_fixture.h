@@ -10,7 +10,7 @@ namespace corvana::test {
 
 enum class SoundContainer { Wav, WavExtensible, Rf64, Aiff, AifcNone, AifcSowt, AifcFloat };
 
-struct SoundFileSpec {
+struct SoundFileShape {
   SoundContainer container = SoundContainer::Wav;
   int channels = 2;
   int rate = 44100;
@@ -28,12 +28,12 @@ struct SoundFile {
   std::vector<int32_t> expected;
 };
 
-// A file of `spec`'s layout holding a deterministic pseudo-random signal of
+// A file of `shape`'s layout holding a deterministic pseudo-random signal of
 // every significant bit, the samples written byte by byte as the layout
 // stores them.
-SoundFile MakeSoundFile(const SoundFileSpec& spec, uint32_t seed = 1);
+SoundFile MakeSoundFile(const SoundFileShape& shape, uint32_t seed = 1);
 
-// A short name for a spec, for traces and corpus files.
-std::string SpecName(const SoundFileSpec& spec);
+// A short name for a shape, for traces and corpus files.
+std::string ShapeName(const SoundFileShape& shape);
 
 }  // namespace corvana::test

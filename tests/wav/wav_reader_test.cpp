@@ -33,11 +33,11 @@ class WavReaderTest : public testing::Test {
     Result result = ResultInvalidData;
   };
 
-  static Opened Open(const SoundFileSpec& spec, const std::vector<uint8_t>& bytes,
+  static Opened Open(const SoundFileShape& shape, const std::vector<uint8_t>& bytes,
                      int32_t packetBits, bool sizeKnown) {
     Opened opened;
     std::string error;
-    const bool aiff = spec.container >= SoundContainer::Aiff;
+    const bool aiff = shape.container >= SoundContainer::Aiff;
     opened.session = host::FormatSession::Create(aiff ? AiffClass : WaveClass, &error);
     EXPECT_NE(opened.session, nullptr) << error;
     if (opened.session == nullptr)
@@ -89,7 +89,7 @@ class WavReaderTest : public testing::Test {
 
 host::PluginFile* WavReaderTest::plugin_ = nullptr;
 
-const SoundFileSpec kLayouts[] = {
+const SoundFileShape kLayouts[] = {
     {.container = SoundContainer::Wav, .channels = 1, .sampleBytes = 1},
     {.container = SoundContainer::Wav, .channels = 2, .sampleBytes = 2},
     {.container = SoundContainer::Wav, .channels = 2, .rate = 96000, .sampleBytes = 3},
@@ -117,23 +117,23 @@ const SoundFileSpec kLayouts[] = {
 };
 
 TEST_F(WavReaderTest, ReadsEveryLayoutBitForBit) {
-  for (const SoundFileSpec& spec : kLayouts) {
-    const SoundFile file = MakeSoundFile(spec);
+  for (const SoundFileShape& shape : kLayouts) {
+    const SoundFile file = MakeSoundFile(shape);
     for (const bool sizeKnown : {true, false}) {
       for (const int32_t bits : {32, 16}) {
-        SCOPED_TRACE(SpecName(spec) + (sizeKnown ? " file" : " stream") + " at " +
+        SCOPED_TRACE(ShapeName(shape) + (sizeKnown ? " file" : " stream") + " at " +
                      std::to_string(bits) + " bits");
-        const Opened opened = Open(spec, file.bytes, bits, sizeKnown);
+        const Opened opened = Open(shape, file.bytes, bits, sizeKnown);
         ASSERT_EQ(opened.result, ResultOk);
         const Stream* stream = opened.session->PlayedStream();
         ASSERT_NE(stream, nullptr);
-        EXPECT_EQ(stream->Format.ChannelCount, spec.channels);
-        EXPECT_EQ(stream->Format.SampleRate, spec.rate);
+        EXPECT_EQ(stream->Format.ChannelCount, shape.channels);
+        EXPECT_EQ(stream->Format.SampleRate, shape.rate);
         EXPECT_EQ(stream->Format.SampleBits, bits);
-        EXPECT_EQ(Property<int64_t>(opened, FormatPropertyTotalSamples), spec.frames);
-        const int storedBits = spec.validBits > 0 ? spec.validBits : 8 * spec.sampleBytes;
+        EXPECT_EQ(Property<int64_t>(opened, FormatPropertyTotalSamples), shape.frames);
+        const int storedBits = shape.validBits > 0 ? shape.validBits : 8 * shape.sampleBytes;
         EXPECT_EQ(Property<int32_t>(opened, FormatPropertyStoredBits), std::min(storedBits, 32));
-        EXPECT_EQ(Property<uint32_t>(opened, FormatPropertyChannelMask), spec.channelMask);
+        EXPECT_EQ(Property<uint32_t>(opened, FormatPropertyChannelMask), shape.channelMask);
         EXPECT_EQ(opened.session->Play(), ResultEndOfStream);
         EXPECT_EQ(Property<int64_t>(opened, FormatPropertyDamageReports), 0);
         const std::vector<int32_t> delivered = Delivered(*opened.collector, bits);
@@ -148,14 +148,14 @@ TEST_F(WavReaderTest, ReadsEveryLayoutBitForBit) {
 // writer did not know its length: its samples run to the end.)
 TEST_F(WavReaderTest, EndsWhereTheFileSaysItsSamplesEnd) {
   const std::vector<uint8_t> trailing = {'A', 'N', 'N', 'O', 0, 0, 0, 4, 'n', 'o', 't', 'e'};
-  const SoundFileSpec specs[] = {{.container = SoundContainer::Wav, .frames = 100},
-                                 {.container = SoundContainer::Aiff, .frames = 100},
-                                 {.container = SoundContainer::AifcSowt, .frames = 0}};
-  for (const SoundFileSpec& spec : specs) {
-    SCOPED_TRACE(SpecName(spec) + " of " + std::to_string(spec.frames) + " frames");
-    SoundFile file = MakeSoundFile(spec);
+  const SoundFileShape shapes[] = {{.container = SoundContainer::Wav, .frames = 100},
+                                   {.container = SoundContainer::Aiff, .frames = 100},
+                                   {.container = SoundContainer::AifcSowt, .frames = 0}};
+  for (const SoundFileShape& shape : shapes) {
+    SCOPED_TRACE(ShapeName(shape) + " of " + std::to_string(shape.frames) + " frames");
+    SoundFile file = MakeSoundFile(shape);
     file.bytes.insert(file.bytes.end(), trailing.begin(), trailing.end());
-    const Opened opened = Open(spec, file.bytes, 32, true);
+    const Opened opened = Open(shape, file.bytes, 32, true);
     ASSERT_EQ(opened.result, ResultOk);
     EXPECT_EQ(opened.session->Play(), ResultEndOfStream);
     EXPECT_TRUE(Delivered(*opened.collector, 32) == file.expected);
@@ -163,18 +163,18 @@ TEST_F(WavReaderTest, EndsWhereTheFileSaysItsSamplesEnd) {
 }
 
 TEST_F(WavReaderTest, SeeksToTheSample) {
-  const SoundFileSpec spec{.container = SoundContainer::WavExtensible,
-                           .channels = 2,
-                           .rate = 48000,
-                           .sampleBytes = 3,
-                           .frames = 48000};
-  const SoundFile file = MakeSoundFile(spec);
-  const Opened opened = Open(spec, file.bytes, 32, true);
+  const SoundFileShape shape{.container = SoundContainer::WavExtensible,
+                             .channels = 2,
+                             .rate = 48000,
+                             .sampleBytes = 3,
+                             .frames = 48000};
+  const SoundFile file = MakeSoundFile(shape);
+  const Opened opened = Open(shape, file.bytes, 32, true);
   ASSERT_EQ(opened.result, ResultOk);
   // Ticks are 1/16384 s: each lands on the last sample frame at or before it.
   for (const Tick ticks : {Tick{0}, Tick{1}, Tick{8192}, Tick{16383}}) {
     SCOPED_TRACE(ticks);
-    const int64_t frame = int64_t{ticks} * spec.rate / TicksPerSecond;
+    const int64_t frame = int64_t{ticks} * shape.rate / TicksPerSecond;
     ASSERT_EQ(opened.session->Seek(ticks, -1), ResultOk);
     EXPECT_EQ(Property<int64_t>(opened, FormatPropertySamplePosition), frame);
     opened.collector->Clear();
@@ -189,8 +189,8 @@ TEST_F(WavReaderTest, SeeksToTheSample) {
 }
 
 TEST_F(WavReaderTest, ReportsACutFileAsDamageAfterWhatItHolds) {
-  const SoundFileSpec spec{.container = SoundContainer::Wav, .channels = 2, .sampleBytes = 3};
-  const SoundFile whole = MakeSoundFile(spec);
+  const SoundFileShape shape{.container = SoundContainer::Wav, .channels = 2, .sampleBytes = 3};
+  const SoundFile whole = MakeSoundFile(shape);
   const size_t frameBytes = 6;
   struct Cut {
     const char* name;
@@ -207,7 +207,7 @@ TEST_F(WavReaderTest, ReportsACutFileAsDamageAfterWhatItHolds) {
       SCOPED_TRACE(std::string(cut.name) + (sizeKnown ? " file" : " stream"));
       const std::vector<uint8_t> bytes(
           whole.bytes.begin(), whole.bytes.end() - static_cast<std::ptrdiff_t>(cut.bytesCut));
-      const Opened opened = Open(spec, bytes, 32, sizeKnown);
+      const Opened opened = Open(shape, bytes, 32, sizeKnown);
       ASSERT_EQ(opened.result, ResultOk);
       EXPECT_EQ(opened.session->Play(), ResultInvalidData);
       EXPECT_GT(Property<int64_t>(opened, FormatPropertyDamageReports), 0);
