@@ -12,8 +12,6 @@
 
 namespace {
 
-constexpr int32_t kOutputBits = 16;
-constexpr int32_t kDeepOutputBits = 32;
 constexpr int kTickShift = 14;  // TicksPerSecond is 2^14
 static_assert(TicksPerSecond == 1 << kTickShift);
 constexpr int32_t kCommentChars = 256;
@@ -30,7 +28,8 @@ FlacReaderNode* NodeOf(FlacReader* reader) {
   return reinterpret_cast<FlacReaderNode*>(reader);
 }
 int32_t PacketBitsOf(FlacReader* reader) {
-  return NodeOf(reader)->PacketBits == kDeepOutputBits ? kDeepOutputBits : kOutputBits;
+  return NodeOf(reader)->PacketBits == corvana::kDeepPacketBits ? corvana::kDeepPacketBits
+                                                                : corvana::kPacketBits;
 }
 
 // --- Input callbacks: libFLAC reads the file through the host's reader. ---
@@ -168,8 +167,8 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
   reader->SampleBytes = static_cast<int32_t>(channelCount) * BytesPerSampleOf(reader);
   // Shifted unsigned, so that a corrupt sample wider than `bits` wraps
   // instead of overflowing.
-  if (PacketBitsOf(reader) == kDeepOutputBits) {
-    const uint32_t up = kDeepOutputBits - bits;
+  if (PacketBitsOf(reader) == corvana::kDeepPacketBits) {
+    const uint32_t up = corvana::kDeepPacketBits - bits;
     Interleave(channels, channelCount, blockSize, reinterpret_cast<int32_t*>(reader->Pcm),
                [up](FLAC__int32 sample) {
                  return static_cast<int32_t>(static_cast<uint32_t>(sample) << up);
@@ -178,8 +177,8 @@ FLAC__StreamDecoderWriteStatus FlacWriteCallback(const FLAC__StreamDecoder*,
     // The 16 most significant bits of a sample of `bits` bits, so that every
     // depth plays at its own full scale: a deeper sample's upper bits, a
     // shallower one moved up.
-    const uint32_t down = bits > kOutputBits ? bits - kOutputBits : 0;
-    const uint32_t up = bits < kOutputBits ? kOutputBits - bits : 0;
+    const uint32_t down = bits > corvana::kPacketBits ? bits - corvana::kPacketBits : 0;
+    const uint32_t up = bits < corvana::kPacketBits ? corvana::kPacketBits - bits : 0;
     Interleave(channels, channelCount, blockSize, reader->Pcm, [down, up](FLAC__int32 sample) {
       return static_cast<int16_t>((static_cast<uint32_t>(sample) >> down) << up);
     });
@@ -566,14 +565,8 @@ Result FlacGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
 // The packets' depth is fixed once Open has sized the buffer for it.
 Result FlacSet(Node* node, int32_t property, const void* data, uint32_t sizeBytes) {
   FlacReader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
-  if (property != FormatPropertyPacketBits || data == nullptr || sizeBytes != sizeof(int32_t) ||
-      reader->StreamDecoder != nullptr)
-    return ResultInvalidData;
-  const int32_t bits = *static_cast<const int32_t*>(data);
-  if (bits != kOutputBits && bits != kDeepOutputBits)
-    return ResultInvalidData;
-  NodeOf(reader)->PacketBits = bits;
-  return ResultOk;
+  return corvana::TakePacketBits(property, data, sizeBytes, reader->StreamDecoder != nullptr,
+                                 &NodeOf(reader)->PacketBits);
 }
 
 // --- Class ---

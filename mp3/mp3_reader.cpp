@@ -13,8 +13,6 @@
 
 namespace {
 
-constexpr int32_t kOutputBits = 16;
-constexpr int32_t kDeepOutputBits = 32;
 constexpr int kTickShift = 14;  // TicksPerSecond is 2^14
 static_assert(TicksPerSecond == 1 << kTickShift);
 constexpr int32_t kCommentChars = 256;
@@ -35,7 +33,8 @@ Mp3Reader* ReaderOf(FormatBase* node) {
   return reinterpret_cast<Mp3Reader*>(node);
 }
 int32_t PacketBitsOf(const Mp3Reader* reader) {
-  return reader->PacketBits == kDeepOutputBits ? kDeepOutputBits : kOutputBits;
+  return reader->PacketBits == corvana::kDeepPacketBits ? corvana::kDeepPacketBits
+                                                        : corvana::kPacketBits;
 }
 
 // --- Input: libmpg123 reads the file through the host's reader, up to the
@@ -212,7 +211,7 @@ Result Mp3Open(FormatBase* node) {
     reader->TotalSamples = mpg123_length(decoder);
   }
 
-  if (PacketBitsOf(reader) == kDeepOutputBits) {
+  if (PacketBitsOf(reader) == corvana::kDeepPacketBits) {
     reader->DeepCapacity = static_cast<int32_t>(mpg123_outblock(decoder) / sizeof(int16_t));
     reader->DeepPcm = static_cast<int32_t*>(
         std::malloc(static_cast<size_t>(reader->DeepCapacity) * sizeof(int32_t)));
@@ -247,7 +246,7 @@ Result SendFrame(Mp3Reader* reader, Stream* stream, std::span<const int16_t> sam
     const int32_t kept = std::min(count, reader->DeepCapacity);
     for (int32_t i = 0; i < kept; ++i)
       reader->DeepPcm[i] = static_cast<int32_t>(
-          static_cast<uint32_t>(samples[static_cast<size_t>(i)]) << kOutputBits);
+          static_cast<uint32_t>(samples[static_cast<size_t>(i)]) << corvana::kPacketBits);
     packet.Planes[0] = reader->DeepPcm;
     packet.PlaneSize = kept * static_cast<int32_t>(sizeof(int32_t));
   } else {
@@ -478,30 +477,22 @@ void Mp3Release(FormatBase* node) {
 
 // --- Properties ---
 
-template <typename Value>
-Result Answer(void* data, uint32_t sizeBytes, Value value) {
-  if (data == nullptr || sizeBytes != sizeof(Value))
-    return ResultInvalidData;
-  *static_cast<Value*>(data) = value;
-  return ResultOk;
-}
-
 Result Mp3Get(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
   const Mp3Reader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
   switch (property) {
     case FormatPropertyDamageReports:
-      return Answer<int64_t>(data, sizeBytes, reader->DamageReports);
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, reader->DamageReports);
     case FormatPropertySamplePosition:
-      return Answer<int64_t>(data, sizeBytes, reader->SamplePos);
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, reader->SamplePos);
     case FormatPropertyTotalSamples:
-      return Answer<int64_t>(data, sizeBytes, reader->TotalSamples);
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, reader->TotalSamples);
     case FormatPropertyStoredBits:
       // libmpg123 decodes to 16 bits here; MP3 stores no depth of its own.
-      return Answer<int32_t>(data, sizeBytes, kOutputBits);
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, corvana::kPacketBits);
     case FormatPropertyPacketBits:
-      return Answer<int32_t>(data, sizeBytes, PacketBitsOf(reader));
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, PacketBitsOf(reader));
     case FormatPropertyFrameRate:
-      return Answer<int32_t>(data, sizeBytes, reader->FrameRate);
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, reader->FrameRate);
     default:
       return ResultInvalidData;
   }
@@ -510,14 +501,8 @@ Result Mp3Get(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
 // The packets' depth is fixed once Open has sized the buffer for it.
 Result Mp3Set(Node* node, int32_t property, const void* data, uint32_t sizeBytes) {
   Mp3Reader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
-  if (property != FormatPropertyPacketBits || data == nullptr || sizeBytes != sizeof(int32_t) ||
-      reader->Decoder != nullptr)
-    return ResultInvalidData;
-  const int32_t bits = *static_cast<const int32_t*>(data);
-  if (bits != kOutputBits && bits != kDeepOutputBits)
-    return ResultInvalidData;
-  reader->PacketBits = bits;
-  return ResultOk;
+  return corvana::TakePacketBits(property, data, sizeBytes, reader->Decoder != nullptr,
+                                 &reader->PacketBits);
 }
 
 // --- Class ---

@@ -17,8 +17,6 @@
 namespace corvana::ogg {
 namespace {
 
-constexpr int32_t kOutputBits = 16;
-constexpr int32_t kDeepOutputBits = 32;
 constexpr int kTickShift = 14;  // TicksPerSecond is 2^14
 static_assert(TicksPerSecond == 1 << kTickShift);
 // Sample frames per packet: Opus's longest packet, 120 ms at 48 kHz, which
@@ -32,7 +30,8 @@ OggReader* ReaderOf(FormatBase* node) {
   return reinterpret_cast<OggReader*>(node);
 }
 int32_t PacketBitsOf(const OggReader* reader) {
-  return reader->PacketBits == kDeepOutputBits ? kDeepOutputBits : kOutputBits;
+  return reader->PacketBits == corvana::kDeepPacketBits ? corvana::kDeepPacketBits
+                                                        : corvana::kPacketBits;
 }
 
 // --- Channel order ---
@@ -243,7 +242,7 @@ Result OggReadPacket(FormatBase* node, Stream* stream) {
   }
   if (NeedsReordering(reader))
     ReorderToWav(reader->Pcm, reader->PcmFrames, reader->Channels);
-  if (PacketBitsOf(reader) == kDeepOutputBits)
+  if (PacketBitsOf(reader) == corvana::kDeepPacketBits)
     Widen(reader->Pcm, reader->PcmFrames * reader->Channels);
   return SendPcm(reader, stream);
 }
@@ -296,27 +295,19 @@ void OggRelease(FormatBase* node) {
 
 // --- Properties ---
 
-template <typename Value>
-Result Answer(void* data, uint32_t sizeBytes, Value value) {
-  if (data == nullptr || sizeBytes != sizeof(Value))
-    return ResultInvalidData;
-  *static_cast<Value*>(data) = value;
-  return ResultOk;
-}
-
 Result OggGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
   const OggReader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
   switch (property) {
     case FormatPropertyDamageReports:
-      return Answer<int64_t>(data, sizeBytes, DamageOf(reader));
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, DamageOf(reader));
     case FormatPropertySamplePosition:
-      return Answer<int64_t>(data, sizeBytes, reader->SamplePos);
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, reader->SamplePos);
     case FormatPropertyTotalSamples:
-      return Answer<int64_t>(data, sizeBytes, reader->TotalSamples);
+      return corvana::AnswerProperty<int64_t>(data, sizeBytes, reader->TotalSamples);
     case FormatPropertyPacketBits:
-      return Answer<int32_t>(data, sizeBytes, PacketBitsOf(reader));
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, PacketBitsOf(reader));
     case FormatPropertyFrameRate:
-      return Answer<int32_t>(data, sizeBytes, reader->FrameRate);
+      return corvana::AnswerProperty<int32_t>(data, sizeBytes, reader->FrameRate);
     default:
       return ResultInvalidData;
   }
@@ -325,14 +316,8 @@ Result OggGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
 // The packets' depth is fixed once Open has sized the buffer for it.
 Result OggSet(Node* node, int32_t property, const void* data, uint32_t sizeBytes) {
   OggReader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
-  if (property != FormatPropertyPacketBits || data == nullptr || sizeBytes != sizeof(int32_t) ||
-      reader->Decoder != nullptr)
-    return ResultInvalidData;
-  const int32_t bits = *static_cast<const int32_t*>(data);
-  if (bits != kOutputBits && bits != kDeepOutputBits)
-    return ResultInvalidData;
-  reader->PacketBits = bits;
-  return ResultOk;
+  return corvana::TakePacketBits(property, data, sizeBytes, reader->Decoder != nullptr,
+                                 &reader->PacketBits);
 }
 
 // --- Classes ---

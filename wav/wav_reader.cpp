@@ -17,8 +17,6 @@ using corvana::wav::Layout;
 using corvana::wav::LayoutStatus;
 using corvana::wav::SampleCoding;
 
-constexpr int32_t kOutputBits = 16;
-constexpr int32_t kDeepOutputBits = 32;
 constexpr int32_t kPacketFrames = 4096;
 constexpr int32_t kOriginStart = 0;
 
@@ -26,7 +24,8 @@ WavReader* ReaderOf(FormatBase* node) {
   return reinterpret_cast<WavReader*>(node);
 }
 int32_t PacketBitsOf(const WavReader* reader) {
-  return reader->PacketBits == kDeepOutputBits ? kDeepOutputBits : kOutputBits;
+  return reader->PacketBits == corvana::kDeepPacketBits ? corvana::kDeepPacketBits
+                                                        : corvana::kPacketBits;
 }
 int32_t FrameBytes(const Layout& layout) {
   return layout.channels * layout.sampleBytes;
@@ -77,14 +76,14 @@ void Convert(WavReader* reader, int32_t frames) {
   const Layout& layout = reader->Layout;
   const size_t samples = static_cast<size_t>(frames) * static_cast<size_t>(layout.channels);
   const uint8_t* raw = reader->Raw;
-  if (PacketBitsOf(reader) == kDeepOutputBits) {
+  if (PacketBitsOf(reader) == corvana::kDeepPacketBits) {
     auto* out = static_cast<int32_t*>(reader->Pcm);
     for (size_t i = 0; i < samples; ++i, raw += layout.sampleBytes)
       out[i] = TopAligned(raw, layout);
   } else {
     auto* out = static_cast<int16_t*>(reader->Pcm);
     for (size_t i = 0; i < samples; ++i, raw += layout.sampleBytes)
-      out[i] = static_cast<int16_t>(TopAligned(raw, layout) >> kOutputBits);
+      out[i] = static_cast<int16_t>(TopAligned(raw, layout) >> corvana::kPacketBits);
   }
 }
 
@@ -263,8 +262,8 @@ Result WavGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
       return corvana::AnswerProperty<int64_t>(data, sizeBytes,
                                               std::max<int64_t>(reader->DataFrames, 0));
     case FormatPropertyStoredBits:
-      return corvana::AnswerProperty<int32_t>(data, sizeBytes,
-                                              std::min(reader->Layout.storedBits, kDeepOutputBits));
+      return corvana::AnswerProperty<int32_t>(
+          data, sizeBytes, std::min(reader->Layout.storedBits, corvana::kDeepPacketBits));
     case FormatPropertyPacketBits:
       return corvana::AnswerProperty<int32_t>(data, sizeBytes, PacketBitsOf(reader));
     case FormatPropertyFrameRate:
@@ -280,14 +279,7 @@ Result WavGet(Node* node, int32_t property, void* data, uint32_t sizeBytes) {
 // The packets' depth is fixed once Open has sized the buffer for it.
 Result WavSet(Node* node, int32_t property, const void* data, uint32_t sizeBytes) {
   WavReader* reader = ReaderOf(reinterpret_cast<FormatBase*>(node));
-  if (property != FormatPropertyPacketBits || data == nullptr || sizeBytes != sizeof(int32_t) ||
-      reader->Opened)
-    return ResultInvalidData;
-  const int32_t bits = *static_cast<const int32_t*>(data);
-  if (bits != kOutputBits && bits != kDeepOutputBits)
-    return ResultInvalidData;
-  reader->PacketBits = bits;
-  return ResultOk;
+  return corvana::TakePacketBits(property, data, sizeBytes, reader->Opened, &reader->PacketBits);
 }
 
 // --- Classes ---

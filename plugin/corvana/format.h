@@ -166,6 +166,29 @@ void free_win32(void* memory);
 
 #ifdef __cplusplus
 } /* extern "C" */
+
+namespace corvana {
+
+/* The packets' depths a reader takes through FormatPropertyPacketBits. */
+inline constexpr int32_t kPacketBits = 16;
+inline constexpr int32_t kDeepPacketBits = 32;
+
+/* A reader's Set of FormatPropertyPacketBits: 16 or 32 into `*packetBits`,
+ * taken only before the reader has opened (`opened` false); anything else
+ * is refused with ResultInvalidData. */
+inline Result TakePacketBits(int32_t property, const void* data, uint32_t sizeBytes, bool opened,
+                             int32_t* packetBits) {
+  if (property != FormatPropertyPacketBits || data == nullptr || sizeBytes != sizeof(int32_t) ||
+      opened)
+    return ResultInvalidData;
+  const int32_t bits = *static_cast<const int32_t*>(data);
+  if (bits != kPacketBits && bits != kDeepPacketBits)
+    return ResultInvalidData;
+  *packetBits = bits;
+  return ResultOk;
+}
+
+}  // namespace corvana
 #endif
 
 #endif /* CORVANA_FORMAT_H */
