@@ -5,13 +5,8 @@
 #include <unistd.h>
 
 #include <algorithm>
-#include <array>
-#include <cctype>
 #include <cerrno>
-#include <cmath>
-#include <cstdlib>
 #include <cstring>
-#include <filesystem>
 #include <iterator>
 
 #include "playback/player.h"
@@ -21,13 +16,6 @@
 
 namespace corvana::interface {
 namespace {
-
-bool IsPlaylist(const std::string& path) {
-  std::string extension = std::filesystem::path(path).extension().string();
-  std::transform(extension.begin(), extension.end(), extension.begin(),
-                 [](unsigned char letter) { return static_cast<char>(std::tolower(letter)); });
-  return extension == ".m3u" || extension == ".m3u8";
-}
 
 // Reads the start of a regular file to tell whether it holds a format the
 // player reads.
@@ -135,7 +123,7 @@ ParsedCommandLine ParseCommandLine(const std::vector<std::string>& arguments) {
   for (auto argument = arguments.begin(); argument != arguments.end(); ++argument) {
     const std::string& word = *argument;
     if (!word.starts_with("--")) {
-      if (!IsPlaylist(word)) {
+      if (!IsPlaylistName(word)) {
         addFile(word);
         continue;
       }

@@ -86,6 +86,13 @@ bool ReadRegularFile(const std::string& path, std::string* contents, std::string
 
 }  // namespace
 
+bool IsPlaylistName(std::string_view path) {
+  std::string extension = fs::path(path).extension().string();
+  std::transform(extension.begin(), extension.end(), extension.begin(),
+                 [](unsigned char letter) { return static_cast<char>(std::tolower(letter)); });
+  return extension == ".m3u" || extension == ".m3u8";
+}
+
 std::optional<std::string> LocalPathOfUri(std::string_view uri, std::string* why) {
   const std::size_t schemeLength = SchemeLength(uri);
   if (schemeLength == 0) {

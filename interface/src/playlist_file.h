@@ -12,6 +12,9 @@ namespace corvana::interface {
 // The MIME type of these playlists, offered beside the formats' own.
 inline constexpr char kPlaylistMimeType[] = "audio/x-mpegurl";
 
+// Whether `path` is named as such a playlist (.m3u, .m3u8, in any case).
+bool IsPlaylistName(std::string_view path);
+
 // The entries of the playlist at `path`, each an absolute path. An entry
 // that names no local file (another scheme, another machine, a null
 // character) is left out with a line in `refusals` naming the playlist's

@@ -15,11 +15,6 @@ namespace {
 // A row dragged within the list: its number.
 constexpr char kRowMimeType[] = "application/x-corvana-queue-row";
 
-bool IsPlaylist(const QString& path) {
-  const QString suffix = QFileInfo(path).suffix().toLower();
-  return suffix == "m3u" || suffix == "m3u8";
-}
-
 }  // namespace
 
 std::vector<std::string> FilesToQueue(const QList<QUrl>& urls, std::string* error) {
@@ -33,7 +28,7 @@ std::vector<std::string> FilesToQueue(const QList<QUrl>& urls, std::string* erro
       problems.push_back(uri + " left out: " + why);
       continue;
     }
-    if (!IsPlaylist(QString::fromStdString(*path))) {
+    if (!IsPlaylistName(*path)) {
       files.push_back(*path);
       continue;
     }
