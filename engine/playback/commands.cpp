@@ -1,8 +1,6 @@
 #include "playback/commands.h"
 
 #include <array>
-#include <cerrno>
-#include <cmath>
 #include <cstdlib>
 
 #include "stages/equalizer_stage.h"
@@ -19,30 +17,23 @@ bool ParsePosition(std::string_view text, CommandValue* value, std::string* erro
   const double sign = rest.starts_with('-') ? -1 : 1;
   if (relative)
     rest.remove_prefix(1);
+  // Each part before a ':' counts in the next larger unit: minutes, hours.
   double seconds = 0;
-  bool any = false;
-  while (!rest.empty()) {
+  while (true) {
     const size_t colon = rest.find(':');
     const std::string part(rest.substr(0, colon));
     char* end = nullptr;
-    errno = 0;
     const double number = std::strtod(part.c_str(), &end);
-    if (part.empty() || *end != '\0' || errno != 0 || !std::isfinite(number) || number < 0 ||
-        part.find_first_not_of("0123456789.") != std::string::npos) {
+    if (part.empty() || part.find_first_not_of("0123456789.") != std::string::npos ||
+        *end != '\0') {
       *error = "a position in seconds (75, 1:15) or a step (+10, -10), not \"" + std::string(text) +
                "\"";
       return false;
     }
     seconds = seconds * 60 + number;
-    any = true;
-    rest = colon == std::string_view::npos ? std::string_view{} : rest.substr(colon + 1);
-    if (colon != std::string_view::npos && rest.empty())
-      any = false;
-  }
-  if (!any) {
-    *error =
-        "a position in seconds (75, 1:15) or a step (+10, -10), not \"" + std::string(text) + "\"";
-    return false;
+    if (colon == std::string_view::npos)
+      break;
+    rest.remove_prefix(colon + 1);
   }
   value->number = sign * seconds;
   value->relative = relative;

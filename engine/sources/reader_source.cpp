@@ -215,7 +215,7 @@ class ReaderSource final : public Source {
           return End();
         case ResultInvalidData:
           // What decoded before stays; the rest of the input is damage.
-          // Damage libFLAC reported and went on past is no early end.
+          // Damage the reader reported and went on past is no early end.
           if (next_ > 0) {
             if (Property(FormatPropertyDamageReports) == 0)
               losses_.truncated = true;
@@ -310,7 +310,7 @@ class ReaderSource final : public Source {
     info_.tagsShortened = tags_.Shortened();
   }
 
-  // Damage libFLAC reported since the last count. Each report stands for a
+  // Damage the reader reported since the last count. Each report stands for a
   // frame, whether it comes out as silence, leaves a gap in the packets'
   // positions or is missing at the end; a gap is the frame a report already
   // names, not another one.
@@ -352,14 +352,14 @@ class ReaderSource final : public Source {
     const int64_t reports = NewReports();
     blockFrames_ = std::max(blockFrames_, static_cast<int64_t>(frames_));
     NoteContradictions(frameBits);
-    // Frames lost are counted from the samples lost, not from libFLAC's
+    // Frames lost are counted from the samples lost, not from the reader's
     // reports: it may report one damaged frame several times.
     int64_t lostFrames = 0;
     if (heldFirst_ > next_) {
       losses_.missingSamples += heldFirst_ - next_;
       lostFrames += FramesHolding(heldFirst_ - next_);
     }
-    // libFLAC puts silence in place of a frame it found damaged.
+    // A reader puts silence in place of a frame it found damaged (libFLAC does).
     const int16_t* end = samples_ + frames_ * static_cast<size_t>(blockChannels_);
     if (reports > 0 && std::all_of(samples_, end, [](int16_t sample) { return sample == 0; })) {
       losses_.missingSamples += static_cast<int64_t>(frames_);
@@ -406,7 +406,7 @@ class ReaderSource final : public Source {
   }
 
   // The next block from the packet held, from startAt_ on: first silence in
-  // place of frames libFLAC passed over, so that the output keeps the
+  // place of frames the reader passed over, so that the output keeps the
   // stream's length and every later sample its place. False when the part
   // given lies wholly before startAt_.
   bool Deliver(Block* block) {
@@ -485,7 +485,7 @@ class ReaderSource final : public Source {
   bool tookPacket_ = false;  // one was taken: blockChannels_ is the output's layout
   int64_t heldFirst_ = 0;    // its first sample frame
   int64_t reportsCounted_ = 0;
-  std::vector<int16_t> silence_;  // zeros for frames libFLAC passed over
+  std::vector<int16_t> silence_;  // zeros for frames the reader passed over
   std::vector<int32_t> deepSilence_;
   int64_t next_ = 0;     // where the next packet should start
   int64_t startAt_ = 0;  // frames before this position are dropped
