@@ -269,7 +269,8 @@ void FollowFrame(Mp3Reader* reader) {
   if (reader->NextFrameBytes >= 0 && at != reader->NextFrameBytes)
     ++reader->DamageReports;
   reader->NextFrameBytes = at + info.framesize;
-  reader->FrameRate = static_cast<int32_t>(info.rate);
+  if (reader->ForeignFormat == 0)
+    reader->FrameRate = static_cast<int32_t>(info.rate);
 }
 
 // True when bytes that hold no frame and no tag follow the last frame: a
@@ -304,7 +305,7 @@ Result EndOfFrames(Mp3Reader* reader, Stream* stream) {
 }
 
 // The stream stops where libmpg123 cannot go on (input ended inside a frame,
-// or could not be read), or where its format changes from the published one.
+// or could not be read).
 Result StopDamaged(Mp3Reader* reader) {
   if (!reader->Ended) {
     reader->Ended = 1;
@@ -344,14 +345,17 @@ Result Mp3ReadPacket(FormatBase* node, Stream* stream) {
     switch (mpg123_decode_frame(reader->Decoder, &frame, &audio, &bytes)) {
       case MPG123_OK:
         FollowFrame(reader);
-        if (bytes == 0)
+        if (bytes == 0 || reader->ForeignFormat != 0)
           continue;
         return SendFrame(reader, stream,
                          {reinterpret_cast<const int16_t*>(audio), bytes / sizeof(int16_t)});
       case MPG123_NEW_FORMAT:
-        if (FormatUnchanged(reader))
-          continue;
-        return StopDamaged(reader);
+        // Junk in the middle can pass for a frame of another rate or
+        // layout: its samples are not the stream's, and frames of the
+        // stream's format may follow it.
+        reader->ForeignFormat = FormatUnchanged(reader) ? 0 : 1;
+        reader->DamageReports += reader->ForeignFormat;
+        continue;
       case MPG123_DONE:
         return EndOfFrames(reader, stream);
       default:
@@ -459,6 +463,7 @@ Result Mp3Seek(FormatBase* node, Tick time, int32_t filePos) {
   reader->SamplePos = reached;
   reader->NextFrameBytes = -1;
   reader->Ended = 0;
+  reader->ForeignFormat = 0;
   return ResultOk;
 }
 

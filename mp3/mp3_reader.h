@@ -46,11 +46,15 @@ typedef struct Mp3Reader {
   int64_t NextFrameBytes;
   /* Damage found since Open: bytes skipped between two frames, frames
    * libmpg123 could not read, a stream cut or followed by bytes that are no
-   * tags, frames in another format than the published stream's. */
+   * tags, runs of frames in another format than the published stream's. */
   int64_t DamageReports;
   /* 1 once the frames have ended, cleanly or not, until the next seek: the
    * end is judged once. */
   int32_t Ended;
+  /* 1 while libmpg123 decodes frames in another format than the published
+   * stream's: junk it took for frames, passed over (and counted once) until
+   * frames of the stream's format come again. */
+  int32_t ForeignFormat;
 } Mp3Reader;
 
 #endif /* CORVANA_MP3_READER_H */

@@ -64,8 +64,11 @@ void WarnOfDamage(const player::PlayedFile& file) {
     what += ", " + std::to_string(lost.damagedFrames) + " damaged frame(s) skipped";
   if (lost.skippedBytes > 0)
     what += ", " + std::to_string(lost.skippedBytes) + " bytes of junk skipped";
-  if (lost.truncated)
-    what += ", the input ends early";
+  if (lost.truncated) {
+    // Without a stated length, a stream cut short cannot tell what it lacks.
+    what += lost.missingSamples > 0 ? ", the input ends early"
+                                    : ", the input ends early (how much it lacks is not known)";
+  }
   if (lost.damageWithoutLoss && lost.damagedFrames == 0)
     what += ", damage between frames passed over";
   if (lost.headerContradicted) {
@@ -89,12 +92,18 @@ void WarnOfDamage(const player::PlayedFile& file) {
   }
   if (!file.damage.empty())
     what += ", " + file.damage;
-  std::fprintf(stderr,
-               "corvana-play: warning: %s is damaged: %.3f s (%lld sample frames) lost%s; "
-               "the output holds the rest\n",
-               player::InputDisplayName(file.path).c_str(),
-               static_cast<double>(lost.missingSamples) / std::max(file.info.sampleRate, 1),
-               static_cast<long long>(lost.missingSamples), what.c_str());
+  std::string amount;
+  if (lost.missingSamples > 0) {
+    char text[96];
+    std::snprintf(text, sizeof text, "%.3f s (%lld sample frames) lost",
+                  static_cast<double>(lost.missingSamples) / std::max(file.info.sampleRate, 1),
+                  static_cast<long long>(lost.missingSamples));
+    amount = text;
+  } else if (!what.empty()) {
+    what.erase(0, 2);  // the list starts the line: no ", " before it
+  }
+  std::fprintf(stderr, "corvana-play: warning: %s is damaged: %s%s; the output holds the rest\n",
+               player::InputDisplayName(file.path).c_str(), amount.c_str(), what.c_str());
 }
 
 // Where a stream changes its channel count and the output could not follow.

@@ -27,6 +27,13 @@ std::vector<DamageCase> DamageCases(const std::vector<uint8_t>& clean) {
     file.insert(file.begin() + static_cast<std::ptrdiff_t>(at), junk.begin(), junk.end());
     return file;
   };
+  // A frame header of another rate (MPEG-1 layer III, 128 kbit/s, 48 kHz)
+  // with a frame's worth of zeros: junk that a decoder takes for one frame.
+  std::vector<uint8_t> foreignFrame(384, 0);
+  foreignFrame[0] = 0xFF;
+  foreignFrame[1] = 0xFB;
+  foreignFrame[2] = 0x94;
+  foreignFrame[3] = 0x44;
   std::vector<uint8_t> pattern(3000);
   for (size_t i = 0; i < pattern.size(); ++i)
     pattern[i] = static_cast<uint8_t>(i * 37 + 11);
@@ -35,6 +42,7 @@ std::vector<DamageCase> DamageCases(const std::vector<uint8_t>& clean) {
       {"CutInsideTheLastFrame", cut(clean.size() - 50), false},
       {"ZerosBetweenTwoFrames", inserted(middle, std::vector<uint8_t>(700, 0)), true},
       {"LongJunkBetweenTwoFrames", inserted(middle, pattern), true},
+      {"AFrameOfAnotherRateBetweenTwoFrames", inserted(middle, foreignFrame), true},
       {"JunkAfterTheLastFrame", Joined({clean, std::vector<uint8_t>(300, 0x55)}), true},
   };
 }

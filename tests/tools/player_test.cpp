@@ -448,6 +448,13 @@ TEST_F(PlayerTest, DamageWarningsSayWhatWasLost) {
   flipped[flipped.size() / 2] ^= 0x10;
   const std::vector<uint8_t> cut(flac.begin(), flac.end() - 10);
   const std::vector<uint8_t> cutInHalf(flac.begin(), flac.begin() + flac.size() / 2);
+  // Without a stated length, a stream cut short cannot tell what it lacks:
+  // no amount is made up.
+  FlacSource unstated = source;
+  unstated.totalKnown = false;
+  const std::vector<uint8_t> unstatedFlac = EncodeFlac(unstated);
+  const std::vector<uint8_t> unstatedCut(unstatedFlac.begin(),
+                                         unstatedFlac.begin() + unstatedFlac.size() / 2);
   FlacSource silentFrame = source;
   std::fill_n(silentFrame.samples.begin() + 2 * 3 * kBlock, 2 * kBlock, 0);
   struct Case {
@@ -467,6 +474,9 @@ TEST_F(PlayerTest, DamageWarningsSayWhatWasLost) {
       {"half.flac", cutInHalf, 3,
        "corvana-play: warning: half\\.flac is damaged: 0\\.[0-9]+ s \\([0-9]+ sample frames\\) "
        "lost, 1 damaged frame\\(s\\) skipped, the input ends early; the output holds the rest\n"},
+      {"unstated.flac", unstatedCut, 3,
+       "corvana-play: warning: unstated\\.flac is damaged: 1 damaged frame\\(s\\) skipped; the "
+       "output holds the rest\n"},
       {"silent-frame.flac", EncodeFlac(silentFrame), 0, ""},
   };
   for (const Case& c : cases) {
